@@ -1,0 +1,35 @@
+// The native functions behind the module's Lisp functions.  Each has the
+// host's module-function signature; the data pointer is always null.  All
+// run on the Emacs thread.
+#pragma once
+
+#include <emacs-module.h>
+
+// noexcept: the host calls these through a noexcept function type, and no
+// exception may cross into Emacs.
+#define BRIX_LISP_FN(name) \
+    emacs_value name(emacs_env *env, ptrdiff_t nargs, emacs_value *args, void *data) noexcept
+
+BRIX_LISP_FN(f_available_p);
+BRIX_LISP_FN(f_version);
+BRIX_LISP_FN(f_create);
+BRIX_LISP_FN(f_gpu_available_p);
+BRIX_LISP_FN(f_create_gpu);
+BRIX_LISP_FN(f_gpu_configure);
+BRIX_LISP_FN(f_gpu_redraw);
+BRIX_LISP_FN(f_gpu_frame_count);
+BRIX_LISP_FN(f_gpu_snapshot_tiff_file);
+BRIX_LISP_FN(f_destroy);
+BRIX_LISP_FN(f_command);
+BRIX_LISP_FN(f_set_property);
+BRIX_LISP_FN(f_get_property);
+BRIX_LISP_FN(f_poll_events);
+BRIX_LISP_FN(f_frame_ready_p);
+BRIX_LISP_FN(f_render_ppm);
+BRIX_LISP_FN(f_render_tiff);
+BRIX_LISP_FN(f_render_tiff_file);
+BRIX_LISP_FN(f_async_start);
+BRIX_LISP_FN(f_async_resize);
+BRIX_LISP_FN(f_async_take);
+BRIX_LISP_FN(f_render_canvas);
+BRIX_LISP_FN(f_render_raw);

@@ -1,0 +1,140 @@
+// POSIX backend of the platform layer (Linux).
+#include "platform/platform.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+// ---- Dynamic libraries ----------------------------------------------------
+
+void *brix_lib_open_path(const char *utf8_path) {
+    // dlopen resolves a path's own dependencies through its RUNPATH; there is
+    // no "look beside it first" switch, and none is needed for libmpv.
+    return dlopen(utf8_path, RTLD_NOW | RTLD_LOCAL);
+}
+
+void *brix_lib_open_name(const char *utf8_name) { return dlopen(utf8_name, RTLD_NOW | RTLD_LOCAL); }
+
+void *brix_lib_symbol(void *lib, const char *name) { return dlsym(lib, name); }
+
+void brix_lib_close(void *lib) {
+    if (lib) dlclose(lib);
+}
+
+static void brix_module_anchor() {}
+
+std::size_t brix_module_file_name(char *buf) {
+    buf[0] = '\0';
+    Dl_info info;
+    if (!dladdr(reinterpret_cast<void *>(&brix_module_anchor), &info) || !info.dli_fname) return 0;
+    std::size_t len = strlen(info.dli_fname);
+    if (len >= brix_module_path_limit) return brix_module_path_limit;
+    memcpy(buf, info.dli_fname, len + 1);
+    return len;
+}
+
+// ---- Threads ----------------------------------------------------------------
+
+static void *brix_thread_trampoline(void *p) {
+    auto *t = static_cast<brix_thread *>(p);
+    t->fn(t->arg);
+    return nullptr;
+}
+
+bool brix_thread_start(brix_thread *t, void (*fn)(void *), void *arg) {
+    t->fn = fn;
+    t->arg = arg;
+    t->valid = pthread_create(&t->id, nullptr, brix_thread_trampoline, t) == 0;
+    return t->valid;
+}
+
+bool brix_thread_join(brix_thread *t, uint32_t timeout_ms) {
+    if (!t->valid) return true;
+    int rc;
+    if (timeout_ms == BRIX_WAIT_FOREVER) {
+        rc = pthread_join(t->id, nullptr);
+    } else {
+        // pthread_timedjoin_np takes an absolute CLOCK_REALTIME deadline.
+        struct timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        ts.tv_sec += timeout_ms / 1000;
+        ts.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
+        if (ts.tv_nsec >= 1000000000L) {
+            ts.tv_sec += 1;
+            ts.tv_nsec -= 1000000000L;
+        }
+        do {
+            rc = pthread_timedjoin_np(t->id, nullptr, &ts);
+        } while (rc == EINTR);
+    }
+    if (rc != 0) return false;
+    t->valid = false;
+    return true;
+}
+
+void brix_thread_detach(brix_thread *t) {
+    if (!t->valid) return;
+    pthread_detach(t->id);
+    t->valid = false;
+}
+
+bool brix_thread_valid(const brix_thread *t) { return t->valid; }
+
+// ---- Locks and condition variables ------------------------------------------
+
+void brix_lock_init(brix_lock *l) { pthread_mutex_init(&l->m, nullptr); }
+void brix_lock_delete(brix_lock *l) { pthread_mutex_destroy(&l->m); }
+void brix_lock_enter(brix_lock *l) { pthread_mutex_lock(&l->m); }
+void brix_lock_leave(brix_lock *l) { pthread_mutex_unlock(&l->m); }
+
+void brix_cond_init(brix_cond *c) {
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_cond_init(&c->c, &attr);
+    pthread_condattr_destroy(&attr);
+}
+
+void brix_cond_delete(brix_cond *c) { pthread_cond_destroy(&c->c); }
+
+void brix_cond_wait(brix_cond *c, brix_lock *l, uint32_t timeout_ms) {
+    if (timeout_ms == BRIX_WAIT_FOREVER) {
+        pthread_cond_wait(&c->c, &l->m);
+        return;
+    }
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    ts.tv_sec += timeout_ms / 1000;
+    ts.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
+    if (ts.tv_nsec >= 1000000000L) {
+        ts.tv_sec += 1;
+        ts.tv_nsec -= 1000000000L;
+    }
+    pthread_cond_timedwait(&c->c, &l->m, &ts);
+}
+
+void brix_cond_wake(brix_cond *c) { pthread_cond_signal(&c->c); }
+
+// ---- Time, memory, files ----------------------------------------------------
+
+int64_t brix_now_ns() {
+    struct timespec ts;
+    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return 0;
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+void *brix_aligned_alloc(std::size_t size, std::size_t align) {
+    void *p = nullptr;
+    if (size == 0) size = 1;
+    if (posix_memalign(&p, align, size) != 0) return nullptr;
+    return p;
+}
+
+void brix_aligned_free(void *p) { free(p); }
+
+std::FILE *brix_fopen_wb(const char *utf8_path) { return fopen(utf8_path, "wb"); }
+
+int brix_remove_file(const char *utf8_path) { return unlink(utf8_path); }

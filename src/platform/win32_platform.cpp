@@ -1,0 +1,134 @@
+// Windows backend of the platform layer.  Paths arrive as UTF-8 and go to
+// the wide-character calls, so a profile or folder with a non-ASCII name
+// works; ASCII names behave as the narrow calls would.
+#include "platform/platform.h"
+#include "platform/win32_utf16.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <malloc.h>
+
+// ---- Dynamic libraries ----------------------------------------------------
+
+void *brix_lib_open_path(const char *utf8_path) {
+    wchar_t *w = brix_utf8_to_wide(utf8_path);
+    if (!w) return nullptr;
+    // Dependencies of a library given by path are looked for beside it first.
+    HMODULE h = LoadLibraryExW(w, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!h) h = LoadLibraryW(w);
+    std::free(w);
+    return reinterpret_cast<void *>(h);
+}
+
+void *brix_lib_open_name(const char *utf8_name) {
+    wchar_t *w = brix_utf8_to_wide(utf8_name);
+    if (!w) return nullptr;
+    HMODULE h = LoadLibraryW(w);
+    std::free(w);
+    return reinterpret_cast<void *>(h);
+}
+
+void *brix_lib_symbol(void *lib, const char *name) {
+    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(lib), name));
+}
+
+void brix_lib_close(void *lib) {
+    if (lib) FreeLibrary(static_cast<HMODULE>(lib));
+}
+
+static void brix_module_anchor() {}
+
+std::size_t brix_module_file_name(char *buf) {
+    buf[0] = '\0';
+    HMODULE self = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(&brix_module_anchor), &self) ||
+        !self)
+        return 0;
+    wchar_t wide[MAX_PATH];
+    DWORD n = GetModuleFileNameW(self, wide, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return n;  // failure, or a name that was cut
+    if (!brix_wide_to_utf8(wide, buf, brix_module_path_bytes)) return 0;
+    return n;
+}
+
+// ---- Threads ----------------------------------------------------------------
+
+static DWORD WINAPI brix_thread_trampoline(LPVOID p) {
+    auto *t = static_cast<brix_thread *>(p);
+    t->fn(t->arg);
+    return 0;
+}
+
+bool brix_thread_start(brix_thread *t, void (*fn)(void *), void *arg) {
+    t->fn = fn;
+    t->arg = arg;
+    t->handle = CreateThread(nullptr, 0, brix_thread_trampoline, t, 0, nullptr);
+    return t->handle != nullptr;
+}
+
+bool brix_thread_join(brix_thread *t, uint32_t timeout_ms) {
+    if (!t->handle) return true;
+    DWORD wait = timeout_ms == BRIX_WAIT_FOREVER ? INFINITE : timeout_ms;
+    if (WaitForSingleObject(t->handle, wait) != WAIT_OBJECT_0) return false;
+    CloseHandle(t->handle);
+    t->handle = nullptr;
+    return true;
+}
+
+void brix_thread_detach(brix_thread *t) {
+    if (!t->handle) return;
+    CloseHandle(t->handle);
+    t->handle = nullptr;
+}
+
+bool brix_thread_valid(const brix_thread *t) { return t->handle != nullptr; }
+
+// ---- Locks and condition variables ------------------------------------------
+
+void brix_lock_init(brix_lock *l) { InitializeCriticalSection(&l->cs); }
+void brix_lock_delete(brix_lock *l) { DeleteCriticalSection(&l->cs); }
+void brix_lock_enter(brix_lock *l) { EnterCriticalSection(&l->cs); }
+void brix_lock_leave(brix_lock *l) { LeaveCriticalSection(&l->cs); }
+
+void brix_cond_init(brix_cond *c) { InitializeConditionVariable(&c->cv); }
+void brix_cond_delete(brix_cond *) {}  // Windows condition variables need no release
+
+void brix_cond_wait(brix_cond *c, brix_lock *l, uint32_t timeout_ms) {
+    SleepConditionVariableCS(&c->cv, &l->cs, timeout_ms == BRIX_WAIT_FOREVER ? INFINITE : timeout_ms);
+}
+
+void brix_cond_wake(brix_cond *c) { WakeConditionVariable(&c->cv); }
+
+// ---- Time, memory, files ----------------------------------------------------
+
+int64_t brix_now_ns() {
+    LARGE_INTEGER freq, counter;
+    if (!QueryPerformanceFrequency(&freq) || freq.QuadPart <= 0) return 0;
+    QueryPerformanceCounter(&counter);
+    return static_cast<int64_t>(static_cast<double>(counter.QuadPart) * 1e9 /
+                                static_cast<double>(freq.QuadPart));
+}
+
+void *brix_aligned_alloc(std::size_t size, std::size_t align) {
+    return _aligned_malloc(size ? size : 1, align);
+}
+
+void brix_aligned_free(void *p) { _aligned_free(p); }
+
+std::FILE *brix_fopen_wb(const char *utf8_path) {
+    wchar_t *w = brix_utf8_to_wide(utf8_path);
+    if (!w) return nullptr;
+    std::FILE *f = _wfopen(w, L"wb");
+    std::free(w);
+    return f;
+}
+
+int brix_remove_file(const char *utf8_path) {
+    wchar_t *w = brix_utf8_to_wide(utf8_path);
+    if (!w) return -1;
+    int rc = _wunlink(w);
+    std::free(w);
+    return rc;
+}

@@ -1,0 +1,100 @@
+// One player: an mpv instance and everything the module keeps for it.
+//
+// Lisp holds a player as a user pointer whose payload is a brix_mpv_player
+// and whose finalizer is brix_mpv_finalize.  A software player has a
+// software render context (`render`); an overlay player has an overlay
+// (`gpu`) instead.  The record is zero-filled at allocation and released by
+// the finalizer, after the teardown has released everything it holds.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include <emacs-module.h>
+
+#include "brix_video_mpv.h"
+#include "platform/platform.h"
+
+constexpr int BRIX_RING_SLOTS = 12;
+constexpr std::size_t BRIX_PREFIX_CAP = 512;   // prefix buffer, NUL included
+constexpr std::size_t BRIX_PREFIX_MAX = 495;   // longest prefix accepted, in bytes
+constexpr std::size_t BRIX_RING_NAME_CAP = 560;
+
+struct brix_mpv_player {
+    mpv_handle *mpv;
+    mpv_render_context *render;
+    brix_mpv_gpu *gpu;
+    // Set to 1 by the render-update callback (libmpv's thread); consumed by
+    // atomic exchange on the Emacs thread.
+    std::atomic<int32_t> frame_pending;
+    int32_t closed;  // 1 once teardown has begun; never cleared
+
+    // Pixel buffer ("rgb0" rows, 64-byte aligned) and encoder output.
+    uint8_t *pixels;
+    std::size_t pixels_cap;
+    uint8_t *out_buf;
+    std::size_t out_cap;
+
+    // ---- frame worker -------------------------------------------------
+    std::atomic<int32_t> async_on;  // 1 while the worker exists
+    brix_thread worker;
+    // Initialised with the record and deleted by the teardown after the
+    // render-update callback is detached, so the callback can never enter a
+    // lock that does not exist.  Guards the fields marked L.
+    brix_lock lock;
+    brix_cond cond;
+    int32_t stop;    // L: the worker must end
+    int32_t wake;    // L: libmpv signalled a new frame
+    int32_t resize;  // L: the size changed; render once even without a new frame
+    int32_t width;   // L
+    int32_t height;  // L
+    char prefix[BRIX_PREFIX_CAP];  // written before the worker starts, then read-only
+    int32_t next_slot;        // L
+    int32_t last_slot;        // L: newest complete frame, -1 for none
+    uint64_t frames;          // L: frames written completely
+    uint64_t taken_seq;       // L: `frames` at the last take
+    int32_t taken_slot;       // L: slot last handed to Lisp, -1 for none
+    int32_t prev_taken_slot;  // L: slot handed out before that, -1 for none
+    int64_t interval_ns;      // least spacing between frames, 0 = no pacing
+    int64_t last_frame_ns;    // L: time stamp of the newest complete frame
+
+    // ---- ours: a worker that outlives the teardown's wait ----------------
+    // When the worker has not ended within the teardown's wait, the teardown
+    // hands the remaining releases to it (L: `handoff`); the worker does them
+    // when it ends.  `owners` counts who still needs the record memory (the
+    // Lisp object and such a worker); the last one to let go frees it.
+    int32_t handoff;  // L
+    int32_t worker_done;  // L: the worker has left its loop
+    std::atomic<int32_t> owners;
+};
+
+// Allocates a zero-filled record with its lock and condition variable
+// initialised and one owner (the Lisp object).  NULL when memory runs out.
+brix_mpv_player *brix_mpv_player_alloc();
+
+// Releases a record memory after teardown (lock and cond already deleted by
+// the teardown, or never used).  Called by whoever drops the last owner.
+void brix_mpv_player_release(brix_mpv_player *p);
+
+// The record behind a Lisp value, or NULL when the value is a user pointer
+// that is not one of this module's players.  A value that is no user pointer
+// leaves the host's wrong-type-argument pending and gives NULL.
+brix_mpv_player *brix_mpv_get_player(emacs_env *env, emacs_value v);
+
+// A record that is live: non-null, not closed, with an mpv handle.
+inline bool brix_mpv_live(const brix_mpv_player *p) { return p && !p->closed && p->mpv; }
+
+// Creates an initialised mpv handle with the module's fixed options, then the
+// options alist args[0] (when nargs > 0 and it is not nil).  NULL on failure.
+mpv_handle *brix_mpv_init_handle(emacs_env *env, ptrdiff_t nargs, emacs_value *args, const char *hwdec);
+
+// Releases everything the player holds; does nothing for NULL or a closed
+// record.  Emacs thread only.
+void brix_mpv_teardown(brix_mpv_player *p);
+
+// The user pointer's finalizer: teardown if still open, then release.
+void brix_mpv_finalize(void *record);
+
+// libmpv's render-update callback of a software player (libmpv's threads).
+void brix_mpv_on_render_update(void *ctx);

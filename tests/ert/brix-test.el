@@ -1,0 +1,69 @@
+;;; brix-test.el --- shared helpers of the module's ERT suites  -*- lexical-binding: t -*-
+
+;; Loads the freshly built module (named by $BRIX_TEST_MODULE) and offers the
+;; helpers every suite uses: waiting on a condition with a deadline, running
+;; forms in a child Emacs (for what one process can only do once, such as
+;; loading libmpv, or what could crash it), and scratch files.
+
+;;; Code:
+
+(require 'ert)
+(require 'cl-lib)
+
+(defconst brix-test-module (getenv "BRIX_TEST_MODULE"))
+(defconst brix-test-module-nosys (getenv "BRIX_TEST_MODULE_NOSYS"))
+(defconst brix-test-standin (getenv "BRIX_TEST_STANDIN"))
+(defconst brix-test-standin-noswap (getenv "BRIX_TEST_STANDIN_NOSWAP"))
+(defconst brix-test-emacs (or (getenv "BRIX_TEST_EMACS") "emacs"))
+(defconst brix-test-tmp
+  (file-name-as-directory (or (getenv "BRIX_TEST_TMP") temporary-file-directory)))
+
+(unless (and brix-test-module (file-exists-p brix-test-module))
+  (error "BRIX_TEST_MODULE must name the built module"))
+(module-load brix-test-module)
+
+(defmacro brix-test-wait-until (form &optional timeout)
+  "Evaluate FORM until it is non-nil, for at most TIMEOUT seconds (default 10).
+Return FORM's last value."
+  (let ((deadline (make-symbol "deadline"))
+        (value (make-symbol "value")))
+    `(let ((,deadline (+ (float-time) (or ,timeout 10)))
+           (,value nil))
+       (while (and (not (setq ,value ,form))
+                   (< (float-time) ,deadline))
+         (sleep-for 0.01))
+       ,value)))
+
+(defun brix-test-make-dir (name)
+  "A fresh empty scratch directory NAME under the test tree; return its name."
+  (let ((dir (file-name-as-directory (expand-file-name name brix-test-tmp))))
+    (when (file-directory-p dir) (delete-directory dir t))
+    (make-directory dir t)
+    dir))
+
+(defun brix-test-child (forms &optional env module)
+  "Run FORMS in a child `emacs --batch' that loaded MODULE (default the module).
+ENV is a list of \"NAME=VALUE\" strings added to the child's environment (a
+bare \"NAME\" removes the variable).  The child prints the value of the last
+form with `prin1'.  Return (EXIT-CODE . VALUE) where VALUE is read back from
+what the child printed, or the raw output when it does not read."
+  (let ((process-environment (append env process-environment))
+        (script (format "(progn (module-load %S) (prin1 (progn %s)))"
+                        (or module brix-test-module)
+                        (mapconcat #'prin1-to-string forms " "))))
+    (with-temp-buffer
+      (let* ((code (call-process brix-test-emacs nil '(t nil) nil
+                                 "--batch" "-Q" "--module-assertions"
+                                 "--eval" script))
+             (out (buffer-string)))
+        (cons code (condition-case nil (car (read-from-string out)) (error out)))))))
+
+(defun brix-test-file-bytes (file)
+  "The contents of FILE as a unibyte string."
+  (with-temp-buffer
+    (set-buffer-multibyte nil)
+    (insert-file-contents-literally file)
+    (buffer-string)))
+
+(provide 'brix-test)
+;;; brix-test.el ends here
