@@ -73,8 +73,8 @@ struct brix_mpv_player {
 // initialised and one owner (the Lisp object).  NULL when memory runs out.
 brix_mpv_player *brix_mpv_player_alloc();
 
-// Releases a record memory after teardown (lock and cond already deleted by
-// the teardown, or never used).  Called by whoever drops the last owner.
+// Releases a record's memory after teardown.  Called by whoever drops the
+// last owner.
 void brix_mpv_player_release(brix_mpv_player *p);
 
 // The record behind a Lisp value, or NULL when the value is a user pointer
@@ -94,7 +94,15 @@ mpv_handle *brix_mpv_init_handle(emacs_env *env, ptrdiff_t nargs, emacs_value *a
 void brix_mpv_teardown(brix_mpv_player *p);
 
 // The user pointer's finalizer: teardown if still open, then release.
-void brix_mpv_finalize(void *record);
+void brix_mpv_finalize(void *record) noexcept;
+
+// Called by the frame worker as the last thing it does.  When the teardown
+// gave up waiting for it, the worker finishes the teardown's releases here
+// and may free the record itself; it must not touch the record afterwards.
+void brix_mpv_worker_exit(brix_mpv_player *p);
+
+// Builds the file name of ring slot `slot` ("%s-%d.tif") into name.
+void brix_mpv_ring_name(const brix_mpv_player *p, int slot, char (&name)[BRIX_RING_NAME_CAP]);
 
 // libmpv's render-update callback of a software player (libmpv's threads).
 void brix_mpv_on_render_update(void *ctx);

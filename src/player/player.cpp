@@ -1,0 +1,245 @@
+// The player record's lifecycle: allocation, the mpv handle with its fixed
+// options, the software constructor, destroy, the teardown and the finalizer.
+#include "player/player.h"
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "module/functions.h"
+#include "module/lisp_convert.h"
+#include "player/mpv_loader.h"
+
+namespace {
+
+// A circular options list must not hang Emacs; real alists are a few dozen
+// entries long.
+constexpr int BRIX_ALIST_LIMIT = 65536;
+
+// How long the teardown waits for the frame worker.
+constexpr uint32_t BRIX_WORKER_WAIT_MS = 4000;
+
+constexpr const char *brix_fixed_options[][2] = {
+    {"vo", "libmpv"},
+    {"hwdec", nullptr},  // the constructor's mode
+    {"video-timing-offset", "0"},
+    {"idle", "yes"},
+    {"keep-open", "yes"},
+    {"osc", "no"},
+    {"osd-level", "0"},
+    {"terminal", "no"},
+    {"config", "no"},
+    {"input-default-bindings", "no"},
+    {"input-vo-keyboard", "no"},
+    {"sub-auto", "fuzzy"},
+    {"ytdl", "yes"},
+    {"audio-client-name", "BRIX Video Player"},
+};
+
+void apply_alist(emacs_env *env, mpv_handle *mpv, emacs_value alist) {
+    emacs_value consp = env->intern(env, "consp");
+    emacs_value car = env->intern(env, "car");
+    emacs_value cdr = env->intern(env, "cdr");
+    emacs_value rest = alist;
+    for (int i = 0; i < BRIX_ALIST_LIMIT; i++) {
+        if (!env->is_not_nil(env, env->funcall(env, consp, 1, &rest))) return;
+        emacs_value entry = env->funcall(env, car, 1, &rest);
+        rest = env->funcall(env, cdr, 1, &rest);
+        if (!env->is_not_nil(env, env->funcall(env, consp, 1, &entry))) continue;
+        char *name = brix_copy_lisp_string(env, env->funcall(env, car, 1, &entry));
+        char *value = name ? brix_copy_lisp_string(env, env->funcall(env, cdr, 1, &entry)) : nullptr;
+        if (name && value) g_mpv.mpv_set_option_string(mpv, name, value);
+        std::free(name);
+        std::free(value);
+    }
+}
+
+// The releases that follow the worker's end: its files, the lock, the render
+// context, the mpv handle and the buffers.  Runs on the Emacs thread in the
+// teardown, or on the worker itself when the teardown handed them over.
+void release_after_worker(brix_mpv_player *p, bool worker_files) {
+    if (worker_files) {
+        char name[BRIX_RING_NAME_CAP];
+        for (int slot = 0; slot < BRIX_RING_SLOTS; slot++) {
+            brix_mpv_ring_name(p, slot, name);
+            brix_remove_file(name);
+        }
+    }
+    brix_cond_delete(&p->cond);
+    brix_lock_delete(&p->lock);
+    if (p->gpu) {
+        brix_mpv_gpu_destroy(p->gpu);
+        p->gpu = nullptr;
+    }
+    if (p->render) {
+        g_mpv.mpv_render_context_free(p->render);
+        p->render = nullptr;
+    }
+    if (p->mpv) {
+        g_mpv.mpv_terminate_destroy(p->mpv);
+        p->mpv = nullptr;
+    }
+    if (p->pixels) brix_aligned_free(p->pixels);
+    p->pixels = nullptr;
+    p->pixels_cap = 0;
+    std::free(p->out_buf);
+    p->out_buf = nullptr;
+    p->out_cap = 0;
+}
+
+void drop_owner(brix_mpv_player *p) {
+    if (p->owners.fetch_sub(1, std::memory_order_acq_rel) == 1) brix_mpv_player_release(p);
+}
+
+}  // namespace
+
+brix_mpv_player *brix_mpv_player_alloc() {
+    void *mem = std::calloc(1, sizeof(brix_mpv_player));
+    if (!mem) return nullptr;
+    auto *p = new (mem) brix_mpv_player();
+    p->frame_pending.store(0);
+    p->async_on.store(0);
+    p->owners.store(1);
+    p->last_slot = p->taken_slot = p->prev_taken_slot = -1;
+    brix_lock_init(&p->lock);
+    brix_cond_init(&p->cond);
+    return p;
+}
+
+void brix_mpv_player_release(brix_mpv_player *p) {
+    p->~brix_mpv_player();
+    std::free(p);
+}
+
+brix_mpv_player *brix_mpv_get_player(emacs_env *env, emacs_value v) {
+    // Only a user pointer made by this module holds a player; another
+    // module's payload taken as a record would corrupt memory.
+    if (env->get_user_finalizer(env, v) != brix_mpv_finalize) return nullptr;
+    return static_cast<brix_mpv_player *>(env->get_user_ptr(env, v));
+}
+
+void brix_mpv_ring_name(const brix_mpv_player *p, int slot, char (&name)[BRIX_RING_NAME_CAP]) {
+    std::snprintf(name, sizeof name, "%s-%d.tif", p->prefix, slot);
+}
+
+mpv_handle *brix_mpv_init_handle(emacs_env *env, ptrdiff_t nargs, emacs_value *args, const char *hwdec) {
+    // libmpv refuses to run unless numbers are formatted the C way.
+    std::setlocale(LC_NUMERIC, "C");
+    mpv_handle *mpv = g_mpv.mpv_create();
+    if (!mpv) return nullptr;
+    for (const auto &opt : brix_fixed_options)
+        g_mpv.mpv_set_option_string(mpv, opt[0], opt[1] ? opt[1] : hwdec);
+    if (nargs > 0 && env->is_not_nil(env, args[0])) apply_alist(env, mpv, args[0]);
+    if (g_mpv.mpv_initialize(mpv) < 0) {
+        g_mpv.mpv_terminate_destroy(mpv);
+        return nullptr;
+    }
+    return mpv;
+}
+
+void brix_mpv_on_render_update(void *ctx) {
+    auto *p = static_cast<brix_mpv_player *>(ctx);
+    if (!p) return;
+    p->frame_pending.store(1);
+    if (p->async_on.load()) {
+        brix_lock_enter(&p->lock);
+        p->wake = 1;
+        brix_cond_wake(&p->cond);
+        brix_lock_leave(&p->lock);
+    }
+}
+
+void brix_mpv_teardown(brix_mpv_player *p) {
+    if (!p || p->closed) return;
+    p->closed = 1;
+    // libmpv stops calling into the record before anything it touches goes.
+    if (p->render) g_mpv.mpv_render_context_set_update_callback(p->render, nullptr, nullptr);
+
+    bool worker_files = false;
+    if (p->async_on.exchange(0)) {
+        worker_files = true;
+        brix_lock_enter(&p->lock);
+        p->stop = 1;
+        brix_cond_wake(&p->cond);
+        brix_lock_leave(&p->lock);
+        if (brix_thread_valid(&p->worker) && !brix_thread_join(&p->worker, BRIX_WORKER_WAIT_MS)) {
+            // The worker is stuck (in libmpv, or the file system).  Either it
+            // is already on its way out, or it takes over the releases below
+            // and becomes an owner of the record, so that neither the lock,
+            // the render context, the buffers nor the record go while it runs.
+            brix_lock_enter(&p->lock);
+            bool done = p->worker_done;
+            if (!done) {
+                p->handoff = 1;
+                p->owners.fetch_add(1, std::memory_order_relaxed);
+            }
+            brix_lock_leave(&p->lock);
+            if (!done) {
+                brix_thread_detach(&p->worker);
+                return;
+            }
+            brix_thread_join(&p->worker, BRIX_WAIT_FOREVER);
+        }
+    }
+    release_after_worker(p, worker_files);
+}
+
+void brix_mpv_worker_exit(brix_mpv_player *p) {
+    brix_lock_enter(&p->lock);
+    p->worker_done = 1;
+    bool handoff = p->handoff;
+    brix_lock_leave(&p->lock);
+    if (!handoff) return;
+    release_after_worker(p, true);
+    drop_owner(p);
+}
+
+void brix_mpv_finalize(void *record) noexcept {
+    auto *p = static_cast<brix_mpv_player *>(record);
+    if (!p) return;
+    if (!p->closed) brix_mpv_teardown(p);
+    drop_owner(p);
+}
+
+BRIX_LISP_FN(f_create) {
+    (void)data;
+    emacs_value nil = brix_nil(env);
+    if (!brix_mpv_ensure_loaded(nullptr)) return nil;
+    mpv_handle *mpv = brix_mpv_init_handle(env, nargs, args, "auto-copy");
+    if (!mpv) return nil;
+    brix_mpv_player *p = brix_mpv_player_alloc();
+    if (!p) {
+        g_mpv.mpv_terminate_destroy(mpv);
+        return nil;
+    }
+    p->mpv = mpv;
+    mpv_render_param params[] = {
+        {MPV_RENDER_PARAM_API_TYPE, const_cast<char *>(MPV_RENDER_API_TYPE_SW)},
+        {MPV_RENDER_PARAM_INVALID, nullptr},
+    };
+    if (g_mpv.mpv_render_context_create(&p->render, mpv, params) < 0) {
+        p->render = nullptr;
+        brix_mpv_teardown(p);
+        brix_mpv_player_release(p);
+        return nil;
+    }
+    g_mpv.mpv_render_context_set_update_callback(p->render, brix_mpv_on_render_update, p);
+    emacs_value obj = env->make_user_ptr(env, brix_mpv_finalize, p);
+    if (!obj) {
+        // An error is pending (for example an option that was no string):
+        // the caller gets the error, and nothing is left behind.
+        brix_mpv_teardown(p);
+        brix_mpv_player_release(p);
+        return nil;
+    }
+    return obj;
+}
+
+BRIX_LISP_FN(f_destroy) {
+    (void)nargs;
+    (void)data;
+    brix_mpv_player *p = brix_mpv_get_player(env, args[0]);
+    if (p && !p->closed) brix_mpv_teardown(p);
+    return brix_t(env);
+}
