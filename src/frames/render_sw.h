@@ -1,0 +1,23 @@
+// Drawing the current frame of a software player into its pixel buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct brix_mpv_player;
+
+// Draws the current frame at width x height (each 1..8192) into p->pixels as
+// "rgb0" rows whose stride is width*4 rounded up to 64 bytes, growing the
+// buffer when needed (never shrinking it).  Stores the stride and returns
+// true; on failure returns false and stores nothing.  Requires p->render.
+// Called on the Emacs thread, or on the frame worker while it runs (one
+// caller at a time per player).
+bool brix_mpv_render_sw(brix_mpv_player *p, int32_t width, int32_t height, std::size_t *stride);
+
+// The stride of a width: width*4 rounded up to a multiple of 64, in 64 bits.
+constexpr std::size_t brix_sw_stride(int32_t width) {
+    return (static_cast<std::size_t>(static_cast<int64_t>(width)) * 4 + 63) & ~static_cast<std::size_t>(63);
+}
+
+// Test seam: the pixel buffer's allocator (defaults to brix_aligned_alloc).
+extern void *(*brix_pixels_alloc)(std::size_t size, std::size_t align);
