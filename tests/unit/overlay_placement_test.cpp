@@ -1,0 +1,104 @@
+// Overlay placement arithmetic: scale per axis, rounding, 32-bit fit and the
+// unchanged-placement test.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "overlay/overlay_placement.h"
+
+TEST(OverlayPlacement, AxisScaleRule) {
+    struct {
+        double caller;
+        int32_t client;
+        double scale;
+    } cases[] = {
+        {1000, 1250, 1.25},  // clearly scaled
+        {1000, 1050, 1.0},   // within 8 %
+        {1000, 930, 1.0},
+        {1000, 1080, 1.08},  // 8 % applies
+        {1000, 500, 0.5},    // the bounds apply
+        {1000, 4000, 4.0},
+        {1000, 400, 1.0},    // beyond them does not
+        {1000, 4500, 1.0},
+        {16, 40, 1.0},       // tiny caller extent never scales
+        {17, 34, 2.0},
+        {1000, 16, 1.0},     // nor a tiny client extent
+        {0, 1250, 1.0},
+        {-1000, 1250, 1.0},
+        {std::nan(""), 1250, 1.0},
+        {std::numeric_limits<double>::infinity(), 1250, 1.0},
+    };
+    for (auto c : cases)
+        EXPECT_DOUBLE_EQ(brix_axis_scale(c.caller, c.client), c.scale)
+            << c.caller << " -> " << c.client;
+}
+
+TEST(OverlayPlacement, HideRequest) {
+    EXPECT_TRUE(brix_area_hidden(false, 100, 100));
+    EXPECT_TRUE(brix_area_hidden(true, 0.6, 100));
+    EXPECT_TRUE(brix_area_hidden(true, 100, 0.99));
+    EXPECT_TRUE(brix_area_hidden(true, std::nan(""), 100));
+    EXPECT_TRUE(brix_area_hidden(true, 100, std::nan("")));
+    EXPECT_FALSE(brix_area_hidden(true, 1.0, 1.0));
+}
+
+TEST(OverlayPlacement, ScaledAndRoundedArea) {
+    struct {
+        double x, y, w, h, sx, sy;
+        brix_rect32 want;
+    } cases[] = {
+        {100, 20, 400, 300, 1.25, 1.0, {125, 20, 500, 300}},  // one axis alone
+        {10.5, -10.5, 2.5, 3.5, 1.0, 1.0, {11, -11, 3, 4}},  // halves away from zero
+        {-10.4, 10.4, 1.5, 1.49, 1.0, 1.0, {-10, 10, 2, 1}},
+        {-300, -40, 640, 360, 2.0, 2.0, {-600, -80, 1280, 720}},  // negative positions
+        {-2147483648.4, 0, 1, 1, 1.0, 1.0, {INT32_MIN, 0, 1, 1}},
+        {2147483647.4, 0, 1, 1, 1.0, 1.0, {INT32_MAX, 0, 1, 1}},
+    };
+    for (auto c : cases) {
+        brix_rect32 r{};
+        ASSERT_TRUE(brix_place_area(c.x, c.y, c.w, c.h, c.sx, c.sy, &r)) << c.x;
+        EXPECT_EQ(r.x, c.want.x);
+        EXPECT_EQ(r.y, c.want.y);
+        EXPECT_EQ(r.w, c.want.w);
+        EXPECT_EQ(r.h, c.want.h);
+    }
+}
+
+TEST(OverlayPlacement, AreasThatCannotBeShownStayHidden) {
+    const double nan = std::nan("");
+    const double inf = std::numeric_limits<double>::infinity();
+    struct {
+        double x, y, w, h, sx;
+    } cases[] = {
+        {0, 0, 1.0, 0.4, 1.0},           // rounds to 0 high
+        {0, 0, 1.2, 10, 0.4},            // scale makes it 0 wide
+        {2147483647.5, 0, 10, 10, 1.0},  // rounds one past INT32_MAX
+        {-2147483648.5, 0, 10, 10, 1.0}, // rounds one below INT32_MIN
+        {0, 0, 3e9, 10, 1.0},
+        {0, 0, 10, 1e300, 1.0},
+        {1e19, 0, 10, 10, 1.0},          // beyond long long as well
+        {nan, 0, 10, 10, 1.0},
+        {0, nan, 10, 10, 1.0},
+        {0, 0, inf, 10, 1.0},
+        {-inf, 0, 10, 10, 1.0},
+    };
+    for (auto c : cases) {
+        brix_rect32 r{7, 7, 7, 7};
+        EXPECT_FALSE(brix_place_area(c.x, c.y, c.w, c.h, c.sx, 1.0, &r)) << c.x << " " << c.w;
+        EXPECT_EQ(r.x, 7);  // untouched
+    }
+}
+
+TEST(OverlayPlacement, UnchangedOnlyWhenSameShownAndSamePlace) {
+    const brix_rect32 a{10, 20, 300, 200};
+    const brix_rect32 moved{11, 20, 300, 200};
+    const brix_rect32 resized{10, 20, 300, 201};
+    EXPECT_TRUE(brix_placement_unchanged(false, true, a, a, true, true));
+    EXPECT_FALSE(brix_placement_unchanged(true, true, a, a, true, true));    // new parent
+    EXPECT_FALSE(brix_placement_unchanged(false, false, a, a, true, true));  // never placed
+    EXPECT_FALSE(brix_placement_unchanged(false, true, a, moved, true, true));
+    EXPECT_FALSE(brix_placement_unchanged(false, true, a, resized, true, true));
+    EXPECT_FALSE(brix_placement_unchanged(false, true, a, a, false, true));  // was hidden
+    EXPECT_FALSE(brix_placement_unchanged(false, true, a, a, true, false));  // window hidden
+}
