@@ -1,0 +1,160 @@
+// The module entry, the function table, the Lisp conversions and the libmpv
+// loader, through the test host.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "module/lisp_convert.h"
+#include "player/mpv_loader.h"
+#include "test_host.h"
+
+extern "C" int emacs_module_init(struct emacs_runtime *runtime);
+
+namespace {
+
+using brix_host::host;
+
+// g_mpv is process-wide; tests that need it unloaded put it back after.
+struct saved_api {
+    brix_mpv_api saved = g_mpv;
+    saved_api() { g_mpv = brix_mpv_api{}; }
+    ~saved_api() { g_mpv = saved; }
+};
+
+TEST(ModuleEntry, RegistersEveryBuiltFunctionWithItsArity) {
+    host h;
+    ASSERT_EQ(emacs_module_init(h.runtime()), 0);
+    EXPECT_EQ(h.pending(), "");
+    struct row {
+        const char *name;
+        ptrdiff_t min, max;
+    };
+    const row rows[] = {{"available-p", 0, 1}, {"version", 0, 0}, {"create", 0, 1}, {"destroy", 1, 1}};
+    for (const row &r : rows) {
+        std::string name = std::string("brix-video-mpv--native-") + r.name;
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(h.defined(name));
+        EXPECT_EQ(h.arity(name), std::make_pair(r.min, r.max));
+    }
+    // The host enforces arities: the module is not entered.
+    h.call("brix-video-mpv--native-version", {h.nil()});
+    EXPECT_EQ(h.pending(), "wrong-number-of-arguments");
+}
+
+TEST(ModuleEntry, RefusesHostsOlderThanEmacs28) {
+    host h;
+    h.runtime()->size = sizeof(struct emacs_runtime) - 1;
+    EXPECT_NE(emacs_module_init(h.runtime()), 0);
+    h.runtime()->size = sizeof(struct emacs_runtime);
+    h.env()->size = sizeof(struct emacs_env_27);
+    EXPECT_NE(emacs_module_init(h.runtime()), 0);
+    EXPECT_EQ(h.calls["make_function"], 0);
+    h.env()->size = sizeof(struct emacs_env_28);
+    EXPECT_EQ(emacs_module_init(h.runtime()), 0);
+}
+
+TEST(ModuleEntry, ErrorDuringRegistrationStaysPendingAndKeepsEarlierRows) {
+    host h;
+    h.fail("make_function", 1);
+    EXPECT_EQ(emacs_module_init(h.runtime()), 0);
+    EXPECT_EQ(h.pending(), "memory-full");
+    EXPECT_FALSE(h.defined("brix-video-mpv--native-available-p"));
+}
+
+TEST(Conversions, ExtractNumReadsIntegersAndFloatsElseZero) {
+    host h;
+    emacs_env *env = h.env();
+    EXPECT_EQ(brix_extract_num(env, h.integer(3)), 3.0);
+    EXPECT_EQ(brix_extract_num(env, h.flt(2.5)), 2.5);
+    EXPECT_EQ(brix_extract_num(env, h.integer(-7)), -7.0);
+    EXPECT_EQ(brix_extract_num(env, h.integer(INT64_MAX)), static_cast<double>(INT64_MAX));
+    for (emacs_value v : {h.nil(), h.str("12"), h.sym("foo"), h.cons(h.integer(1), h.nil())}) {
+        SCOPED_TRACE(h.print(v));
+        EXPECT_EQ(brix_extract_num(env, v), 0.0);
+        EXPECT_EQ(h.pending(), "");
+    }
+    // A float does not need the symbol `integer`.
+    h.calls.clear();
+    brix_extract_num(env, h.flt(1.0));
+    EXPECT_EQ(h.calls["intern"], 1);
+}
+
+TEST(Conversions, ExtractNumLeavesOverflowPending) {
+    host h;
+    EXPECT_EQ(brix_extract_num(h.env(), h.bignum()), 0.0);
+    EXPECT_EQ(h.pending(), "overflow-error");
+}
+
+TEST(Conversions, CopyLispString) {
+    host h;
+    struct {
+        std::string lisp;
+        size_t bytes;  // NUL included
+    } cases[] = {{"", 1}, {"abc", 4}, {"caf\xc3\xa9s", 7}, {std::string("a\0b", 3), 4}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.lisp);
+        char *s = brix_copy_lisp_string(h.env(), h.str(c.lisp));
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(std::memcmp(s, c.lisp.data(), c.lisp.size()), 0);
+        EXPECT_EQ(s[c.bytes - 1], '\0');
+        std::free(s);
+    }
+}
+
+TEST(Conversions, CopyOfNonStringFailsWithErrorPending) {
+    host h;
+    EXPECT_EQ(brix_copy_lisp_string(h.env(), h.integer(5)), nullptr);
+    EXPECT_EQ(h.pending(), "wrong-type-argument");
+    // Later host calls of the same call do nothing.
+    EXPECT_EQ(brix_copy_lisp_string(h.env(), h.str("x")), nullptr);
+}
+
+TEST(Conversions, MakeStr) {
+    host h;
+    EXPECT_TRUE(h.is_nil(brix_make_str(h.env(), nullptr)));
+    EXPECT_EQ(h.print(brix_make_str(h.env(), "abc")), "\"abc\"");
+    EXPECT_EQ(h.print(brix_make_str(h.env(), "")), "\"\"");
+}
+
+TEST(Loader, LoadsTheStandInAndFillsEveryEntryPoint) {
+    saved_api keep;
+    ASSERT_TRUE(brix_mpv_try_load_one(BRIX_TEST_STANDIN));
+    EXPECT_EQ(g_mpv.loaded, 1);
+    EXPECT_NE(g_mpv.lib, nullptr);
+    // The 20 entry points follow `loaded` as consecutive function pointers.
+    auto *slots = reinterpret_cast<void *const *>(&g_mpv.mpv_client_api_version);
+    for (int i = 0; i < 20; i++) EXPECT_NE(slots[i], nullptr) << "slot " << i;
+    EXPECT_EQ(g_mpv.mpv_client_api_version(), 0x20005u);
+}
+
+TEST(Loader, CandidateLackingAnEntryPointLeavesTableUntouched) {
+    saved_api keep;
+    EXPECT_FALSE(brix_mpv_try_load_one(BRIX_TEST_STANDIN_NOSWAP));
+    EXPECT_FALSE(brix_mpv_try_load_one("/no/such/dir/libmpv.so.2"));
+    EXPECT_FALSE(brix_mpv_try_load_one(""));
+    EXPECT_FALSE(brix_mpv_try_load_one(nullptr));
+    const brix_mpv_api zero{};
+    EXPECT_EQ(std::memcmp(&g_mpv, &zero, sizeof zero), 0);
+}
+
+TEST(Loader, EnsureLoadedTriesTheCallersNameFirstAndThenNothingElse) {
+    saved_api keep;
+    ASSERT_TRUE(brix_mpv_ensure_loaded(BRIX_TEST_STANDIN));
+    void *lib = g_mpv.lib;
+    // Once loaded, no name is consulted.
+    EXPECT_TRUE(brix_mpv_ensure_loaded("/no/such/libmpv.so"));
+    EXPECT_EQ(g_mpv.lib, lib);
+}
+
+TEST(Loader, VariableIsReadOnEverySearch) {
+    saved_api keep;
+    setenv("BRIX_VIDEO_MPV_LIBRARY", BRIX_TEST_STANDIN, 1);
+    // The stand-in is not the system's libmpv: its version tells them apart.
+    ASSERT_TRUE(brix_mpv_ensure_loaded(nullptr));
+    EXPECT_EQ(g_mpv.mpv_client_api_version(), 0x20005u);
+    unsetenv("BRIX_VIDEO_MPV_LIBRARY");
+}
+
+}  // namespace
