@@ -1,0 +1,149 @@
+// The Lisp functions of overlay players: a thin layer over the exported
+// brix_mpv_gpu_* functions, on the player record of the software players.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "brix_video_mpv.h"
+#include "frames/encoders.h"
+#include "module/functions.h"
+#include "module/lisp_convert.h"
+#include "overlay/gpu_args.h"
+#include "player/mpv_loader.h"
+#include "player/player.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr int32_t BRIX_SNAPSHOT_MAX = 4096;
+
+// A live player that has an overlay, or NULL.
+brix_mpv_player *gpu_player(emacs_env *env, emacs_value v) {
+    brix_mpv_player *p = brix_mpv_get_player(env, v);
+    return brix_mpv_live(p) && p->gpu ? p : nullptr;
+}
+
+}  // namespace
+
+void *brix_gpu_window_hint(emacs_env *env, emacs_value v) {
+    if (!env->is_not_nil(env, v)) return nullptr;
+    if (env->eq(env, env->type_of(env, v), env->intern(env, "integer"))) {
+        intmax_t n = env->extract_integer(env, v);
+        return n < 0 ? nullptr : reinterpret_cast<void *>(static_cast<uintptr_t>(n));
+    }
+    char *text = brix_copy_lisp_string(env, v);
+    if (!text) return nullptr;
+    unsigned long long n = std::strtoull(text, nullptr, 0);
+    std::free(text);
+    return reinterpret_cast<void *>(static_cast<uintptr_t>(n));
+}
+
+BRIX_LISP_FN(f_gpu_available_p) {
+    (void)nargs;
+    (void)args;
+    (void)data;
+    if (!brix_mpv_ensure_loaded(nullptr)) return brix_nil(env);
+    return brix_bool(env, brix_mpv_gpu_platform_available() != 0);
+}
+
+BRIX_LISP_FN(f_create_gpu) {
+    (void)data;
+    emacs_value nil = brix_nil(env);
+    if (!brix_mpv_ensure_loaded(nullptr)) return nil;
+    if (!brix_mpv_gpu_platform_available()) return nil;
+    mpv_handle *mpv = brix_mpv_init_handle(env, nargs, args, "auto-safe");
+    if (!mpv) return nil;
+    brix_mpv_player *p = brix_mpv_player_alloc();
+    if (!p) {
+        g_mpv.mpv_terminate_destroy(mpv);
+        return nil;
+    }
+    p->mpv = mpv;
+    p->gpu = brix_mpv_gpu_create(mpv, &g_mpv);
+    if (!p->gpu) {
+        brix_mpv_teardown(p);
+        brix_mpv_player_release(p);
+        return nil;
+    }
+    emacs_value obj = env->make_user_ptr(env, brix_mpv_finalize, p);
+    if (!obj) {
+        brix_mpv_teardown(p);
+        brix_mpv_player_release(p);
+        return nil;
+    }
+    return obj;
+}
+
+BRIX_LISP_FN(f_gpu_redraw) {
+    (void)nargs;
+    (void)data;
+    brix_mpv_player *p = gpu_player(env, args[0]);
+    if (!p) return brix_nil(env);
+    brix_mpv_gpu_request_redraw(p->gpu);
+    return brix_t(env);
+}
+
+BRIX_LISP_FN(f_gpu_frame_count) {
+    (void)nargs;
+    (void)data;
+    brix_mpv_player *p = gpu_player(env, args[0]);
+    return env->make_integer(env, p ? brix_mpv_gpu_frame_count(p->gpu) : 0);
+}
+
+BRIX_LISP_FN(f_gpu_snapshot_tiff_file) {
+    (void)nargs;
+    (void)data;
+    emacs_value nil = brix_nil(env);
+    brix_mpv_player *p = gpu_player(env, args[0]);
+    if (!p) return nil;
+    char *path = brix_copy_lisp_string(env, args[1]);
+    int32_t w = brix_extract_i32(env, args[2]);
+    int32_t h = brix_extract_i32(env, args[3]);
+    bool ok = false;
+    if (path && w >= 1 && w <= BRIX_SNAPSHOT_MAX && h >= 1 && h <= BRIX_SNAPSHOT_MAX) {
+        std::size_t need = static_cast<std::size_t>(w) * 4 * static_cast<std::size_t>(h);
+        bool have = p->pixels_cap >= need;
+        if (!have) {
+            void *grown = brix_aligned_alloc(need, 64);
+            if (grown) {
+                brix_aligned_free(p->pixels);
+                p->pixels = static_cast<uint8_t *>(grown);
+                p->pixels_cap = need;
+                have = true;
+            }
+        }
+        std::size_t size = 0;
+        if (have && brix_mpv_gpu_grab_rgba(p->gpu, w, h, p->pixels) &&
+            brix_mpv_pack_rgb24_tiff(p, p->pixels, static_cast<std::size_t>(w) * 4, w, h, &size)) {
+            if (std::FILE *f = brix_fopen_wb(path)) {
+                std::size_t written = std::fwrite(p->out_buf, 1, size, f);
+                ok = std::fclose(f) == 0 && written == size;
+            }
+        }
+    }
+    std::free(path);
+    return brix_bool(env, ok);
+}
+
+BRIX_LISP_FN(f_gpu_configure) {
+    (void)data;
+    brix_mpv_player *p = gpu_player(env, args[0]);
+    if (!p) return brix_nil(env);
+    char *title = env->is_not_nil(env, args[1]) ? brix_copy_lisp_string(env, args[1]) : nullptr;
+    double fx = brix_extract_num(env, args[2]);
+    double fy = brix_extract_num(env, args[3]);
+    double fw = brix_extract_num(env, args[4]);
+    double fh = brix_extract_num(env, args[5]);
+    bool child = env->is_not_nil(env, args[6]);
+    double ax = brix_extract_num(env, args[7]);
+    double ay = brix_extract_num(env, args[8]);
+    double aw = brix_extract_num(env, args[9]);
+    double ah = brix_extract_num(env, args[10]);
+    bool show = env->is_not_nil(env, args[11]);
+    void *hint = nargs > 12 ? brix_gpu_window_hint(env, args[12]) : nullptr;
+    int r = brix_mpv_gpu_configure(p->gpu, hint, title, fx, fy, fw, fh, child ? 1 : 0, ax, ay, aw, ah,
+                                   show ? 1 : 0);
+    std::free(title);
+    return brix_bool(env, r != 0);
+}

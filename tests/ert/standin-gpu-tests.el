@@ -1,0 +1,48 @@
+;;; standin-gpu-tests.el --- overlay functions where no overlay can exist  -*- lexical-binding: t -*-
+
+;; On Linux there is no overlay backend yet: no window can host an overlay,
+;; so the overlay functions answer their refusals.  Runs against the
+;; stand-in libmpv, which counts the mpv instances alive.
+
+;;; Code:
+
+(require 'brix-test)
+
+(defun brix-test-live-handles (player)
+  (brix-video-mpv--native-get-property player "standin-live-handles" 'int))
+
+(ert-deftest brix-gpu-refusals-without-a-host-window ()
+  (let ((p (brix-video-mpv--native-create)))
+    (should p)
+    (should (= (brix-test-live-handles p) 1))
+    (should-not (brix-video-mpv--native-gpu-available-p))
+    ;; No mpv instance is made for an overlay player that cannot be hosted.
+    (should-not (brix-video-mpv--native-create-gpu))
+    (should-not (brix-video-mpv--native-create-gpu '(("hwdec" . "no"))))
+    (should (= (brix-test-live-handles p) 1))
+    (brix-video-mpv--native-destroy p)))
+
+(ert-deftest brix-gpu-functions-on-players-without-overlay ()
+  (let ((p (brix-video-mpv--native-create))
+        (file (expand-file-name "snap.tif" (brix-test-make-dir "gpu"))))
+    (dolist (player (list p 'destroyed))
+      (when (eq player 'destroyed)
+        (brix-video-mpv--native-destroy p)
+        (setq player p))
+      (ert-info ((format "%s" (if (eq player p) "software player" "destroyed")))
+        (should-not (brix-video-mpv--native-gpu-redraw player))
+        (should (eql (brix-video-mpv--native-gpu-frame-count player) 0))
+        (should-not (brix-video-mpv--native-gpu-snapshot-tiff-file player file 16 16))
+        (should-not (brix-video-mpv--native-gpu-configure
+                     player "Emacs" 0 0 800 600 nil 10 10 320 240 t))
+        (should-not (brix-video-mpv--native-gpu-configure
+                     player nil 0 0 800 600 nil 10 10 320 240 t "0x1A2B"))
+        (should-not (file-exists-p file))))))
+
+(ert-deftest brix-gpu-functions-refuse-non-players ()
+  (dolist (fn '(brix-video-mpv--native-gpu-redraw
+                brix-video-mpv--native-gpu-frame-count))
+    (ert-info ((symbol-name fn))
+      (should-error (funcall fn 42) :type 'wrong-type-argument))))
+
+;;; standin-gpu-tests.el ends here
