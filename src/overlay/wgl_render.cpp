@@ -1,0 +1,246 @@
+// The overlay's render thread (WGL): it owns the OpenGL context and libmpv's
+// OpenGL render context, draws frames into the overlay window, lets libmpv
+// skip frames while the overlay is hidden, and serves frame grabs.  Every GL,
+// WGL-context and libmpv render call of an overlay happens on this thread.
+#include <cstdlib>
+#include <cstring>
+
+#include <GL/gl.h>
+#include <mpv/render_gl.h>
+
+#include "overlay/win32_overlay.h"
+
+namespace {
+
+// GL names beyond OpenGL 1.1, which is all opengl32's header offers.
+constexpr GLenum brix_gl_framebuffer = 0x8D40;
+constexpr GLenum brix_gl_color_attachment0 = 0x8CE0;
+constexpr GLenum brix_gl_framebuffer_complete = 0x8CD5;
+constexpr GLint brix_gl_rgba8 = 0x8058;
+
+using brix_wgl_create_context_attribs = HGLRC(WINAPI *)(HDC, HGLRC, const int *);
+using brix_wgl_swap_interval = BOOL(WINAPI *)(int);
+
+// An OpenGL 3.2 core-profile context.
+constexpr int attrs[] = {0x2091, 3,  // WGL_CONTEXT_MAJOR_VERSION_ARB
+                         0x2092, 2,  // WGL_CONTEXT_MINOR_VERSION_ARB
+                         0x9126, 1,  // WGL_CONTEXT_PROFILE_MASK_ARB: core
+                         0};
+
+HMODULE g_opengl32;  // every writer stores the same handle
+
+constexpr DWORD brix_wake_period_ms = 100;
+
+template <typename Fn>
+Fn wgl_lookup(const char *name) {
+    return reinterpret_cast<Fn>(reinterpret_cast<void *>(wglGetProcAddress(name)));
+}
+
+// GL entry points: wglGetProcAddress knows the extensions and newer
+// functions; OpenGL 1.1 functions come from opengl32's exports.  Some
+// drivers answer small integers instead of null for names they lack.
+void *brix_wgl_get_proc_address(void *, const char *name) {
+    if (!name) return nullptr;
+    auto p = reinterpret_cast<intptr_t>(reinterpret_cast<void *>(wglGetProcAddress(name)));
+    if (p != 0 && p != 1 && p != 2 && p != 3 && p != -1) return reinterpret_cast<void *>(p);
+    HMODULE gl = g_opengl32;
+    if (!gl) gl = GetModuleHandleA("opengl32.dll");
+    if (!gl) gl = LoadLibraryA("opengl32.dll");
+    if (!gl) return nullptr;
+    g_opengl32 = gl;
+    return reinterpret_cast<void *>(GetProcAddress(gl, name));
+}
+
+template <typename Fn>
+Fn gl_lookup(const char *name) {
+    return reinterpret_cast<Fn>(brix_wgl_get_proc_address(nullptr, name));
+}
+
+// A legacy context first (needed to look up wglCreateContextAttribsARB),
+// then a 3.2 core one when the driver offers it.
+HGLRC make_context(HDC hdc) {
+    HGLRC first = wglCreateContext(hdc);
+    if (!first) return nullptr;
+    if (!wglMakeCurrent(hdc, first)) {
+        wglDeleteContext(first);
+        return nullptr;
+    }
+    auto create = wgl_lookup<brix_wgl_create_context_attribs>("wglCreateContextAttribsARB");
+    HGLRC core = create ? create(hdc, nullptr, attrs) : nullptr;
+    if (!core) return first;
+    if (wglMakeCurrent(hdc, core)) {
+        wglDeleteContext(first);
+        return core;
+    }
+    wglDeleteContext(core);
+    wglMakeCurrent(hdc, first);
+    return first;
+}
+
+bool start(brix_mpv_gpu *gpu) {
+    gpu->glrc = make_context(gpu->hdc);
+    if (!gpu->glrc) return false;
+    if (auto interval = wgl_lookup<brix_wgl_swap_interval>("wglSwapIntervalEXT")) interval(0);
+    gpu->gen_framebuffers = gl_lookup<brix_gl_gen_framebuffers>("glGenFramebuffers");
+    gpu->bind_framebuffer = gl_lookup<brix_gl_bind_framebuffer>("glBindFramebuffer");
+    gpu->framebuffer_texture_2d =
+        gl_lookup<brix_gl_framebuffer_texture_2d>("glFramebufferTexture2D");
+    gpu->check_framebuffer_status =
+        gl_lookup<brix_gl_check_framebuffer_status>("glCheckFramebufferStatus");
+    gpu->delete_framebuffers = gl_lookup<brix_gl_delete_framebuffers>("glDeleteFramebuffers");
+
+    mpv_opengl_init_params init{brix_wgl_get_proc_address, nullptr};
+    char api_type[] = MPV_RENDER_API_TYPE_OPENGL;
+    mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, api_type},
+                                 {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &init},
+                                 {MPV_RENDER_PARAM_INVALID, nullptr}};
+    mpv_render_context *render = nullptr;
+    int rc = gpu->api->mpv_render_context_create(&render, gpu->mpv, params);
+    if (rc < 0 || !render) {
+        wglMakeCurrent(nullptr, nullptr);
+        wglDeleteContext(gpu->glrc);
+        gpu->glrc = nullptr;
+        return false;
+    }
+    gpu->render = render;
+
+    glClearColor(5 / 255.0f, 6 / 255.0f, 7 / 255.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    SwapBuffers(gpu->hdc);
+    gpu->api->mpv_render_context_set_update_callback(render, brix_win32_on_update, gpu);
+    return true;
+}
+
+void stop(brix_mpv_gpu *gpu) {
+    if (gpu->render) {
+        gpu->api->mpv_render_context_set_update_callback(gpu->render, nullptr, nullptr);
+        gpu->api->mpv_render_context_free(gpu->render);
+        gpu->render = nullptr;
+    }
+    wglMakeCurrent(nullptr, nullptr);
+    if (gpu->glrc) wglDeleteContext(gpu->glrc);
+    gpu->glrc = nullptr;
+}
+
+// Draws the current frame into an offscreen texture and reads it back into
+// `pixels` (top row first: no flip into a framebuffer object).
+bool read_frame(brix_mpv_gpu *gpu, const brix_grab_job &job, uint8_t *pixels) {
+    GLuint texture = 0, framebuffer = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexImage2D(GL_TEXTURE_2D, 0, brix_gl_rgba8, job.width, job.height, 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, nullptr);
+    gpu->gen_framebuffers(1, &framebuffer);
+    gpu->bind_framebuffer(brix_gl_framebuffer, framebuffer);
+    gpu->framebuffer_texture_2d(brix_gl_framebuffer, brix_gl_color_attachment0, GL_TEXTURE_2D,
+                                texture, 0);
+    bool ok = false;
+    if (gpu->check_framebuffer_status(brix_gl_framebuffer) == brix_gl_framebuffer_complete) {
+        mpv_opengl_fbo fbo{static_cast<int>(framebuffer), job.width, job.height, brix_gl_rgba8};
+        int flip = 0, block = 0;
+        mpv_render_param params[] = {{MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
+                                     {MPV_RENDER_PARAM_FLIP_Y, &flip},
+                                     {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
+                                     {MPV_RENDER_PARAM_INVALID, nullptr}};
+        if (gpu->api->mpv_render_context_render(gpu->render, params) >= 0) {
+            gpu->bind_framebuffer(brix_gl_framebuffer, framebuffer);
+            glPixelStorei(GL_PACK_ALIGNMENT, 1);
+            glReadPixels(0, 0, job.width, job.height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+            ok = true;
+        }
+    }
+    gpu->bind_framebuffer(brix_gl_framebuffer, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    gpu->delete_framebuffers(1, &framebuffer);
+    glDeleteTextures(1, &texture);
+    return ok;
+}
+
+// The pixels are read into a buffer of this thread's own and copied to the
+// caller's only under the lock and only while the caller still waits for this
+// very request: a grab that timed out is never written later.
+void serve_grab(brix_mpv_gpu *gpu, const brix_grab_job &job) {
+    bool fns = gpu->gen_framebuffers && gpu->bind_framebuffer && gpu->framebuffer_texture_2d &&
+               gpu->check_framebuffer_status && gpu->delete_framebuffers;
+    std::size_t bytes = brix_grab_bytes(job.width, job.height);
+    uint8_t *pixels = nullptr;
+    bool ok = false;
+    if (brix_grab_servable(gpu->render != nullptr, fns, job.width, job.height)) {
+        pixels = static_cast<uint8_t *>(std::malloc(bytes));
+        if (pixels) ok = read_frame(gpu, job, pixels);
+    }
+    EnterCriticalSection(&gpu->lock);
+    if (uint8_t *dest = brix_grab_finish(&gpu->grab, job, ok)) std::memcpy(dest, pixels, bytes);
+    LeaveCriticalSection(&gpu->lock);
+    std::free(pixels);
+    SetEvent(gpu->grab_event);
+}
+
+void run_pass(brix_mpv_gpu *gpu, int32_t width, int32_t height) {
+    bool update = gpu->update_pending.exchange(0) != 0;
+    bool redraw = gpu->redraw_pending.exchange(0) != 0;
+    if (!brix_pass_has_work(update, redraw)) return;
+    bool visible = gpu->visible.load() != 0;
+    uint64_t flags = gpu->api->mpv_render_context_update(gpu->render);
+    brix_pass action = brix_pass_choose(redraw, visible, width, height, flags);
+    if (action == brix_pass::nothing) return;
+
+    int block = 0, one = 1;
+    mpv_opengl_fbo fbo{0, width, height, 0};
+    mpv_render_param draw[] = {{MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
+                               {MPV_RENDER_PARAM_FLIP_Y, &one},
+                               {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
+                               {MPV_RENDER_PARAM_INVALID, nullptr}};
+    mpv_render_param skip[] = {{MPV_RENDER_PARAM_SKIP_RENDERING, &one},
+                               {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
+                               {MPV_RENDER_PARAM_INVALID, nullptr}};
+    int rc = gpu->api->mpv_render_context_render(gpu->render,
+                                                 action == brix_pass::draw ? draw : skip);
+    if (brix_pass_swaps(action, rc)) SwapBuffers(gpu->hdc);
+    if (brix_pass_counts(action, rc)) {
+        gpu->api->mpv_render_context_report_swap(gpu->render);
+        gpu->frame_count.fetch_add(1);
+    }
+}
+
+DWORD run(brix_mpv_gpu *gpu) {
+    if (!start(gpu)) {
+        gpu->ready.store(0);
+        SetEvent(gpu->ready_event);
+        return 1;
+    }
+    gpu->ready.store(1);
+    SetEvent(gpu->ready_event);
+
+    for (;;) {
+        WaitForSingleObject(gpu->wake_event, brix_wake_period_ms);
+        if (gpu->stopping.load()) break;
+        EnterCriticalSection(&gpu->lock);
+        int32_t width = gpu->width, height = gpu->height;
+        brix_grab_job job{};
+        bool grab = brix_grab_take(&gpu->grab, &job);
+        LeaveCriticalSection(&gpu->lock);
+        if (grab) serve_grab(gpu, job);
+        run_pass(gpu, width, height);
+    }
+    stop(gpu);
+    return 0;
+}
+
+}  // namespace
+
+void brix_win32_on_update(void *ctx) {
+    auto *gpu = static_cast<brix_mpv_gpu *>(ctx);
+    if (!gpu || gpu->stopping.load()) return;
+    gpu->update_pending.store(1);
+    SetEvent(gpu->wake_event);
+}
+
+DWORD WINAPI brix_win32_render_thread(LPVOID arg) {
+    auto *gpu = static_cast<brix_mpv_gpu *>(arg);
+    DWORD code = run(gpu);
+    brix_win32_release(gpu, false);
+    return code;
+}

@@ -1,0 +1,109 @@
+// Finding the window that hosts an overlay (Win32): enumerate the process's
+// top-level windows, filter what Win32 can tell, describe the rest and let
+// the shared pick choose.
+#include <cstdlib>
+#include <cwchar>
+
+#include "overlay/overlay_host_score.h"
+#include "overlay/win32_overlay.h"
+
+namespace {
+
+struct brix_win32_find {
+    DWORD process_id;
+    const wchar_t *title;  // null: no title hint
+    brix_host_hints hints;
+    brix_host_pick pick;
+};
+
+bool same_title(HWND window, const wchar_t *title) {
+    wchar_t text[BRIX_TITLE_UNITS];
+    int n = GetWindowTextW(window, text, static_cast<int>(BRIX_TITLE_UNITS));
+    if (n <= 0) return false;
+    // A title read back at full length may have been cut inside a surrogate
+    // pair; cut it the way the hinted title was cut.
+    std::size_t len = brix_utf16_fit(text, static_cast<std::size_t>(n), BRIX_TITLE_UNITS - 1);
+    text[len] = 0;
+    return std::wcscmp(text, title) == 0;
+}
+
+BOOL CALLBACK brix_win32_enum_cb(HWND window, LPARAM param) {
+    auto *find = reinterpret_cast<brix_win32_find *>(param);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    if (pid != find->process_id) return TRUE;
+    if (!IsWindowVisible(window) && !IsIconic(window)) return TRUE;
+    if (brix_win32_is_overlay_window(window)) return TRUE;
+    RECT client, outer;
+    if (!GetClientRect(window, &client) || !GetWindowRect(window, &outer)) return TRUE;
+
+    brix_host_window w{};
+    w.client_width = client.right - client.left;
+    w.client_height = client.bottom - client.top;
+    w.outer_x = outer.left;
+    w.outer_y = outer.top;
+    w.child_or_owned = GetWindow(window, GW_OWNER) != nullptr ||
+                       (GetWindowLongPtrW(window, GWL_STYLE) & WS_CHILD) != 0;
+    w.foreground = GetForegroundWindow() == window;
+    w.active = GetActiveWindow() == window;
+    w.title_matches = find->title && brix_host_hints_have_size(find->hints) &&
+                      brix_host_size_qualifies(w.client_width, w.client_height) &&
+                      same_title(window, find->title);
+    brix_host_offer(&find->pick, find->hints, w, window);
+    return TRUE;
+}
+
+void run_search(brix_win32_find *find) {
+    EnumWindows(brix_win32_enum_cb, reinterpret_cast<LPARAM>(find));
+}
+
+}  // namespace
+
+bool brix_win32_is_overlay_window(HWND window) {
+    wchar_t name[brix_win32_class_name_units];
+    int n = GetClassNameW(window, name, brix_win32_class_name_units);
+    return n > 0 && std::wcscmp(name, brix_win32_class_name) == 0;
+}
+
+HWND brix_win32_find_window(HWND hwnd_hint, const char *title, double hint_x, double hint_y,
+                            double hint_width, double hint_height, bool hint_child) {
+    if (hwnd_hint && IsWindow(hwnd_hint)) {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(hwnd_hint, &pid);
+        // The caller's own window is taken as it is, hidden or tiny.
+        if (pid == GetCurrentProcessId() && !brix_win32_is_overlay_window(hwnd_hint))
+            return hwnd_hint;
+    }
+
+    // Titles longer than the buffer are cut between characters, never inside
+    // a surrogate pair, and always terminated.
+    wchar_t buffer[BRIX_TITLE_UNITS];
+    buffer[0] = 0;
+    if (title && title[0]) {
+        // Invalid UTF-8 becomes U+FFFD rather than losing the whole hint.
+        int n = MultiByteToWideChar(CP_UTF8, 0, title, -1, nullptr, 0);
+        auto *wide = n > 0 ? static_cast<wchar_t *>(std::malloc(sizeof(wchar_t) * n)) : nullptr;
+        if (wide && MultiByteToWideChar(CP_UTF8, 0, title, -1, wide, n) == n) {
+            std::size_t len = brix_utf16_fit(wide, std::wcslen(wide), BRIX_TITLE_UNITS - 1);
+            std::wmemcpy(buffer, wide, len);
+            buffer[len] = 0;
+        }
+        std::free(wide);
+    }
+
+    brix_win32_find find{};
+    find.process_id = GetCurrentProcessId();
+    find.title = buffer[0] ? buffer : nullptr;
+    find.hints = brix_host_hints{hint_x, hint_y, hint_width, hint_height, hint_child};
+    brix_host_pick_init(&find.pick);
+    run_search(&find);
+    return static_cast<HWND>(find.pick.best);
+}
+
+extern "C" BRIX_EXPORT int brix_mpv_gpu_platform_available(void) {
+    brix_win32_find find{};
+    find.process_id = GetCurrentProcessId();
+    brix_host_pick_init(&find.pick);
+    run_search(&find);
+    return find.pick.found_any ? 1 : 0;
+}

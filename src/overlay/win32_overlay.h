@@ -1,0 +1,94 @@
+// The Win32 + WGL overlay backend: its record and the functions its files
+// share.  Everything here is Windows-only; the rules it follows (host choice,
+// placement, render-loop decisions, grab matching, ownership) live in the
+// overlay_*.h files that every backend shares.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include "brix_video_mpv.h"
+#include "overlay/overlay_render_rules.h"
+
+// Framebuffer-object entry points, looked up at run time.
+using brix_gl_gen_framebuffers = void(APIENTRY *)(int n, unsigned *ids);
+using brix_gl_bind_framebuffer = void(APIENTRY *)(unsigned target, unsigned id);
+using brix_gl_framebuffer_texture_2d = void(APIENTRY *)(unsigned target, unsigned attachment,
+                                                        unsigned textarget, unsigned texture,
+                                                        int level);
+using brix_gl_check_framebuffer_status = unsigned(APIENTRY *)(unsigned target);
+using brix_gl_delete_framebuffers = void(APIENTRY *)(int n, const unsigned *ids);
+
+// One overlay.  Threads: the creating thread (create, configure, grab,
+// destroy, the window's messages), the render thread, and libmpv's threads
+// (the update callback only).
+struct brix_mpv_gpu {
+    const brix_mpv_api *api;      // not owned
+    mpv_handle *mpv;              // not owned
+    mpv_render_context *render;   // render thread only
+    HWND overlay;                 // creating thread
+    HWND parent;                  // creating thread
+    HDC hdc;                      // the window's own DC (CS_OWNDC); lives as long as the window
+    HGLRC glrc;                   // render thread only
+    HANDLE thread;                // creating thread
+    HANDLE ready_event;           // manual-reset: start-up ended
+    HANDLE wake_event;            // auto-reset: work for the render thread
+    HANDLE grab_event;            // auto-reset: a grab was answered
+    CRITICAL_SECTION lock;        // guards width, height and grab
+
+    brix_gl_gen_framebuffers gen_framebuffers;  // render thread only, may be null
+    brix_gl_bind_framebuffer bind_framebuffer;
+    brix_gl_framebuffer_texture_2d framebuffer_texture_2d;
+    brix_gl_check_framebuffer_status check_framebuffer_status;
+    brix_gl_delete_framebuffers delete_framebuffers;
+
+    std::atomic<uint8_t> ready;  // written before ready_event is set
+    std::atomic<int32_t> stopping;
+    std::atomic<int32_t> visible;
+    std::atomic<int32_t> update_pending;
+    std::atomic<int32_t> redraw_pending;
+    std::atomic<int64_t> frame_count;
+
+    int32_t width, height;  // lock: the size the render thread draws at
+
+    int32_t x, y, cx, cy;  // creating thread: the last placement
+    uint8_t placed;
+
+    brix_grab_slot grab;  // lock
+
+    // Holders of the record: the creator until destroy, the render thread
+    // until it ends.  The last one releases (see brix_win32_release).
+    std::atomic<int32_t> refs;
+    bool lock_ready;  // lock initialised
+};
+
+// The overlay window class, registered once per process and never removed.
+inline constexpr wchar_t brix_win32_class_name[] = L"BrixMpvGLOverlay";
+constexpr int brix_win32_class_name_units = 64;
+
+// Posted by a render thread that outlived destroy's wait and released the
+// record last: asks the window, on its own thread, to destroy itself.
+constexpr UINT BRIX_WM_RETIRE = WM_APP + 0x2B1;
+
+// True when `window` is one of the module's overlay windows.
+bool brix_win32_is_overlay_window(HWND window);
+
+// The host window search; hwnd_hint and title may be null.
+HWND brix_win32_find_window(HWND hwnd_hint, const char *title, double hint_x, double hint_y,
+                            double hint_width, double hint_height, bool hint_child);
+
+// The render thread's entry and libmpv's update callback (wgl_render.cpp).
+DWORD WINAPI brix_win32_render_thread(LPVOID gpu);
+void brix_win32_on_update(void *gpu);
+
+// Drops one holder of the record; the last one releases the window (or has
+// it retired on its own thread), the events, the lock and the memory.
+// `on_window_thread` says whether the caller runs on the thread that made
+// the window.
+void brix_win32_release(brix_mpv_gpu *gpu, bool on_window_thread);
