@@ -38,9 +38,9 @@ constexpr brix_function_row brix_functions[] = {
     {"brix-video-mpv--native-render-ppm", 3, 3, f_render_ppm},
     {"brix-video-mpv--native-render-tiff", 3, 3, f_render_tiff},
     {"brix-video-mpv--native-render-tiff-file", 4, 4, f_render_tiff_file},
-    // {"brix-video-mpv--native-async-start", 4, 5, f_async_start},
-    // {"brix-video-mpv--native-async-resize", 3, 3, f_async_resize},
-    // {"brix-video-mpv--native-async-take", 1, 1, f_async_take},
+    {"brix-video-mpv--native-async-start", 4, 5, f_async_start},
+    {"brix-video-mpv--native-async-resize", 3, 3, f_async_resize},
+    {"brix-video-mpv--native-async-take", 1, 1, f_async_take},
     {"brix-video-mpv--native-render-canvas", 4, 4, f_render_canvas},
     {"brix-video-mpv--native-render-raw", 4, 4, f_render_raw},
 };

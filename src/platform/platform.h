@@ -96,5 +96,15 @@ void brix_aligned_free(void *p);
 // Opens a file for writing as fopen(path, "wb") does, path in UTF-8.
 std::FILE *brix_fopen_wb(const char *utf8_path);
 
+// Writes `size` bytes as the whole content of the file at utf8_path, creating
+// it when missing.  An existing file is overwritten in place and then cut to
+// `size`, instead of being truncated to nothing first: on ext4 a file
+// truncated to zero is flushed to disk when it is closed, which makes
+// rewriting the same names (the frame ring) several times slower.  True only
+// when every byte was written, the size was set and the close succeeded; a
+// failed file is left as it is.  Readers of the file while it is written see
+// a mix of old and new bytes, so callers write only files nobody reads.
+bool brix_write_file_reuse(const char *utf8_path, const void *data, std::size_t size);
+
 // Removes a file, path in UTF-8; errors are ignored by callers.
 int brix_remove_file(const char *utf8_path);

@@ -3,8 +3,10 @@
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -136,5 +138,31 @@ void *brix_aligned_alloc(std::size_t size, std::size_t align) {
 void brix_aligned_free(void *p) { free(p); }
 
 std::FILE *brix_fopen_wb(const char *utf8_path) { return fopen(utf8_path, "wb"); }
+
+bool brix_write_file_reuse(const char *utf8_path, const void *data, std::size_t size) {
+    // No O_TRUNC: see the declaration.  The file is cut to size afterwards,
+    // to a length that is not zero, which ext4 does not flush on close.
+    int fd = open(utf8_path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    const auto *p = static_cast<const char *>(data);
+    std::size_t left = size;
+    bool ok = true;
+    while (left > 0) {
+        ssize_t n = write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    struct stat st;
+    if (ok && (fstat(fd, &st) != 0 ||
+               (static_cast<std::size_t>(st.st_size) > size && ftruncate(fd, static_cast<off_t>(size)) != 0)))
+        ok = false;
+    if (close(fd) != 0) ok = false;
+    return ok;
+}
 
 int brix_remove_file(const char *utf8_path) { return unlink(utf8_path); }

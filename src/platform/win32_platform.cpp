@@ -125,6 +125,38 @@ std::FILE *brix_fopen_wb(const char *utf8_path) {
     return f;
 }
 
+bool brix_write_file_reuse(const char *utf8_path, const void *data, std::size_t size) {
+    wchar_t *w = brix_utf8_to_wide(utf8_path);
+    if (!w) return false;
+    // Opened without truncation (see the declaration); shared so that a
+    // reader of another slot or the teardown's removal is never refused.
+    HANDLE h = CreateFileW(w, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::free(w);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const auto *p = static_cast<const char *>(data);
+    std::size_t left = size;
+    bool ok = true;
+    while (left > 0) {
+        DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+        DWORD n = 0;
+        if (!WriteFile(h, p, chunk, &n, nullptr) || n == 0) {
+            ok = false;
+            break;
+        }
+        p += n;
+        left -= n;
+    }
+    LARGE_INTEGER have;
+    if (ok && !GetFileSizeEx(h, &have)) ok = false;
+    if (ok && static_cast<unsigned long long>(have.QuadPart) > size) {
+        // The write left the file position at `size`.
+        ok = SetEndOfFile(h) != 0;
+    }
+    if (!CloseHandle(h)) ok = false;
+    return ok;
+}
+
 int brix_remove_file(const char *utf8_path) {
     wchar_t *w = brix_utf8_to_wide(utf8_path);
     if (!w) return -1;
