@@ -199,6 +199,32 @@ the limits themselves are accepted, after narrowing to the low 32 bits."
     (should (brix-video-mpv--native-render-raw p 2 2 nil))
     (should (brix-video-mpv--native-frame-ready-p p))))
 
+(ert-deftest brix-sf-refuse-while-worker-runs ()
+  "While the frame worker runs it is the only user of the render context and
+the buffers: every synchronous function answers nil without calling libmpv."
+  (skip-unless (fboundp 'brix-video-mpv--native-async-start))
+  (brix-sf-with-player p
+    (let ((prefix (expand-file-name "ring" (brix-test-make-dir "sf-worker")))
+          (file (expand-file-name "sync.tif" (brix-test-make-dir "sf-worker-file")))
+          (refuse-all
+           (lambda ()
+             (should-not (brix-video-mpv--native-frame-ready-p p))
+             (dolist (row brix-sf-renderers)
+               (should-not (funcall (cdr row) p 8 8))))))
+      (should (eq (brix-video-mpv--native-async-start p prefix 16 16) t))
+      ;; No frame announced yet, so the worker sleeps: any libmpv call
+      ;; counted now would be ours.
+      (funcall refuse-all)
+      (should-not (brix-video-mpv--native-render-tiff-file p file 8 8))
+      (should-not (file-exists-p file))
+      (should (= (brix-sf-int p "standin-render-calls") 0))
+      (should (= (brix-sf-int p "standin-update-calls") 0))
+      ;; And while frames keep arriving and the worker draws them.
+      (should (eql (brix-video-mpv--native-command p '("standin-update" "100" "1")) 0))
+      (should (brix-test-wait-until (> (brix-sf-int p "standin-render-calls") 0)))
+      (dotimes (_ 50) (funcall refuse-all))
+      (should (= (brix-sf-int p "standin-render-overlaps") 0)))))
+
 (ert-deftest brix-sf-unusable-players ()
   "A destroyed player answers nil everywhere; render-canvas always answers nil."
   (let ((p (brix-video-mpv--native-create)))
