@@ -48,6 +48,14 @@ std::size_t brix_module_file_name(char *buf);
 extern const char *const brix_mpv_dir_names[];
 extern const char *const brix_mpv_candidates[];
 
+// ---- Environment -----------------------------------------------------------
+
+// The value of environment variable `name` as a fresh malloc'd UTF-8 string
+// that the caller frees, or NULL when it is unset (or cannot be read).  On
+// Windows the process environment is read in UTF-16: the C runtime's getenv
+// hands out the ANSI code page's bytes, which mangles a non-ASCII path.
+char *brix_getenv_utf8(const char *name);
+
 // ---- Threads --------------------------------------------------------------
 
 // Starts fn(arg) on a new thread.  `t` must stay in place until the thread

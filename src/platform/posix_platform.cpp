@@ -38,6 +38,13 @@ std::size_t brix_module_file_name(char *buf) {
     return len;
 }
 
+// ---- Environment --------------------------------------------------------------
+
+char *brix_getenv_utf8(const char *name) {
+    const char *v = getenv(name);
+    return v ? strdup(v) : nullptr;
+}
+
 // ---- Threads ----------------------------------------------------------------
 
 static void *brix_thread_trampoline(void *p) {

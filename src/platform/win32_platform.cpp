@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <io.h>  // _wunlink
 #include <malloc.h>
 
 // ---- Dynamic libraries ----------------------------------------------------
@@ -14,6 +15,11 @@ void *brix_lib_open_path(const char *utf8_path) {
     wchar_t *w = brix_utf8_to_wide(utf8_path);
     if (!w) return nullptr;
     // Dependencies of a library given by path are looked for beside it first.
+    // The loader finds "beside it" only from backslashes: a path written with
+    // forward slashes (as Lisp writes them) would load, but its dependencies
+    // would not be found.
+    for (wchar_t *c = w; *c; c++)
+        if (*c == L'/') *c = L'\\';
     HMODULE h = LoadLibraryExW(w, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!h) h = LoadLibraryW(w);
     std::free(w);
@@ -51,6 +57,34 @@ std::size_t brix_module_file_name(char *buf) {
     if (n == 0 || n >= MAX_PATH) return n;  // failure, or a name that was cut
     if (!brix_wide_to_utf8(wide, buf, brix_module_path_bytes)) return 0;
     return n;
+}
+
+// ---- Environment --------------------------------------------------------------
+
+char *brix_getenv_utf8(const char *name) {
+    wchar_t *wname = brix_utf8_to_wide(name);
+    if (!wname) return nullptr;
+    char *out = nullptr;
+    // The size includes the NUL; 0 means the variable is unset.
+    DWORD need = GetEnvironmentVariableW(wname, nullptr, 0);
+    auto *wide = need ? static_cast<wchar_t *>(std::malloc(need * sizeof(wchar_t))) : nullptr;
+    if (wide) {
+        DWORD n = GetEnvironmentVariableW(wname, wide, need);
+        // n < need: read whole (a value that grew in between is not used).
+        // Each UTF-16 unit takes at most 3 bytes in UTF-8.
+        if (n < need) {
+            wide[n] = L'\0';
+            std::size_t cap = static_cast<std::size_t>(n) * 3 + 1;
+            out = static_cast<char *>(std::malloc(cap));
+            if (out && !brix_wide_to_utf8(wide, out, cap)) {
+                std::free(out);
+                out = nullptr;
+            }
+        }
+        std::free(wide);
+    }
+    std::free(wname);
+    return out;
 }
 
 // ---- Threads ----------------------------------------------------------------

@@ -93,8 +93,10 @@ bool brix_mpv_ensure_loaded(const char *name) {
     if (g_mpv.loaded) return true;
     if (name && brix_mpv_try_load_one(name)) return true;
 
-    const char *env_name = std::getenv("BRIX_VIDEO_MPV_LIBRARY");
-    if (env_name && brix_mpv_try_load_one(env_name)) return true;
+    char *env_name = brix_getenv_utf8("BRIX_VIDEO_MPV_LIBRARY");
+    bool env_ok = env_name && brix_mpv_try_load_one(env_name);
+    std::free(env_name);
+    if (env_ok) return true;
 
     // The module's own directory.
     char self[brix_module_path_bytes];
