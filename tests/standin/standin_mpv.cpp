@@ -209,7 +209,9 @@
 // Render contexts (mpv_render_context_create): MPV_RENDER_PARAM_API_TYPE "sw"
 // makes a software context; "opengl" needs MPV_RENDER_PARAM_OPENGL_INIT_PARAMS
 // with get_proc_address set (else -4) and makes a GL context whose render calls
-// go to standin_gl_render.  Another or missing API type:
+// go to standin_gl_render (standin_gl.h): on the caller's current GL context
+// it draws a two-colour picture into MPV_RENDER_PARAM_OPENGL_FBO, honouring
+// FLIP_Y, and draws nothing for SKIP_RENDERING.  Another or missing API type:
 // MPV_ERROR_NOT_IMPLEMENTED (-19).  A handle not initialized: -3.
 // Software render (mpv_render_context_render): SW_SIZE (w, h > 0), SW_FORMAT
 // "rgb0" or "rgba", SW_STRIDE (>= w*4, multiple of 4), SW_POINTER (non-NULL,
@@ -223,6 +225,7 @@
 #include <mpv/render.h>
 #include <mpv/render_gl.h>
 
+#include "standin_gl.h"
 #include "standin_pattern.h"
 
 #include <atomic>
@@ -1244,16 +1247,6 @@ int run_command(mpv_handle *h, const std::vector<std::string> &w)
 
 // ---- Rendering -----------------------------------------------------------------
 
-// The OpenGL drawing hook.  GL contexts only record their calls for now; the
-// overlay tests will draw here (through rc->gl_get_proc_address) once they
-// need pixels from the GPU path.
-int standin_gl_render(mpv_render_context *rc, mpv_render_param *params)
-{
-    (void)rc;
-    (void)params;
-    return 0;
-}
-
 struct render_args {
     const int *size = nullptr;
     const char *format = nullptr;
@@ -1348,7 +1341,7 @@ int render(mpv_render_context *rc, mpv_render_param *params)
     if (fail)
         return -1;
     if (rc->gl)
-        return a.size || a.pointer ? MPV_ERROR_INVALID_PARAMETER : standin_gl_render(rc, params);
+        return a.size || a.pointer ? MPV_ERROR_INVALID_PARAMETER : standin_gl_render(rc->gl_get_proc_address, rc->gl_ctx, params);
     return render_sw(a);
 }
 
