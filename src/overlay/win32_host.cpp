@@ -17,14 +17,42 @@ struct brix_win32_find {
 };
 
 bool same_title(HWND window, const wchar_t *title) {
-    wchar_t text[BRIX_TITLE_UNITS];
-    int n = GetWindowTextW(window, text, static_cast<int>(BRIX_TITLE_UNITS));
+    // One unit more than a title may keep, so that a longer title shows as
+    // longer and is cut between characters the way the hinted one was (the
+    // system cuts at the buffer's end, even inside a surrogate pair).
+    wchar_t text[BRIX_TITLE_UNITS + 1];
+    int n = GetWindowTextW(window, text, static_cast<int>(BRIX_TITLE_UNITS + 1));
     if (n <= 0) return false;
-    // A title read back at full length may have been cut inside a surrogate
-    // pair; cut it the way the hinted title was cut.
     std::size_t len = brix_utf16_fit(text, static_cast<std::size_t>(n), BRIX_TITLE_UNITS - 1);
     text[len] = 0;
     return std::wcscmp(text, title) == 0;
+}
+
+// The client size and outer position a window has, or, when minimised, the
+// ones it has when restored: a minimised window's client area is empty, yet
+// it is still the frame the caller means, and the overlay must be ready in
+// it when it comes back.
+bool read_geometry(HWND window, brix_host_window *w) {
+    RECT client, outer;
+    if (!GetClientRect(window, &client) || !GetWindowRect(window, &outer)) return false;
+    w->client_width = client.right - client.left;
+    w->client_height = client.bottom - client.top;
+    w->outer_x = outer.left;
+    w->outer_y = outer.top;
+    if (!IsIconic(window)) return true;
+    WINDOWPLACEMENT wp{};
+    wp.length = sizeof wp;
+    if (!GetWindowPlacement(window, &wp)) return true;
+    RECT frame{0, 0, 0, 0};  // the non-client insets of the window's style
+    AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE)),
+                       GetMenu(window) != nullptr,
+                       static_cast<DWORD>(GetWindowLongPtrW(window, GWL_EXSTYLE)));
+    const RECT &n = wp.rcNormalPosition;
+    w->client_width = (n.right - n.left) - (frame.right - frame.left);
+    w->client_height = (n.bottom - n.top) - (frame.bottom - frame.top);
+    w->outer_x = n.left;
+    w->outer_y = n.top;
+    return true;
 }
 
 BOOL CALLBACK brix_win32_enum_cb(HWND window, LPARAM param) {
@@ -34,14 +62,8 @@ BOOL CALLBACK brix_win32_enum_cb(HWND window, LPARAM param) {
     if (pid != find->process_id) return TRUE;
     if (!IsWindowVisible(window) && !IsIconic(window)) return TRUE;
     if (brix_win32_is_overlay_window(window)) return TRUE;
-    RECT client, outer;
-    if (!GetClientRect(window, &client) || !GetWindowRect(window, &outer)) return TRUE;
-
     brix_host_window w{};
-    w.client_width = client.right - client.left;
-    w.client_height = client.bottom - client.top;
-    w.outer_x = outer.left;
-    w.outer_y = outer.top;
+    if (!read_geometry(window, &w)) return TRUE;
     w.child_or_owned = GetWindow(window, GW_OWNER) != nullptr ||
                        (GetWindowLongPtrW(window, GWL_STYLE) & WS_CHILD) != 0;
     w.foreground = GetForegroundWindow() == window;
