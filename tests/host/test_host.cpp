@@ -446,6 +446,7 @@ emacs_value host::funcall_value(emacs_value fnv, ptrdiff_t nargs, emacs_value *a
         if (name == "defalias") {
             if (!need(2)) return nullptr;
             if (O(args[1])->k == kind::function) functions_[O(args[0])->text] = O(args[1]);
+            defalias_order.push_back(O(args[0])->text);
             return args[0];
         }
         if (name == "consp") return need(1) ? (O(args[0])->k == kind::cons ? t() : nil()) : nullptr;

@@ -101,6 +101,7 @@ public:
     emacs_value exit_data_ = nullptr;
     std::map<std::string, object *> symbols_;
     std::map<std::string, object *> functions_;
+    std::vector<std::string> defalias_order;  // names in the order they were bound
 
 private:
     emacs_runtime runtime_{};

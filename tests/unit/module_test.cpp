@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "module/lisp_convert.h"
@@ -23,7 +24,7 @@ struct saved_api {
     ~saved_api() { g_mpv = saved; }
 };
 
-TEST(ModuleEntry, RegistersEveryBuiltFunctionWithItsArity) {
+TEST(ModuleEntry, RegistersAllFunctionsInTableOrderWithTheirArities) {
     host h;
     ASSERT_EQ(emacs_module_init(h.runtime()), 0);
     EXPECT_EQ(h.pending(), "");
@@ -31,16 +32,34 @@ TEST(ModuleEntry, RegistersEveryBuiltFunctionWithItsArity) {
         const char *name;
         ptrdiff_t min, max;
     };
-    const row rows[] = {{"available-p", 0, 1}, {"version", 0, 0}, {"create", 0, 1}, {"destroy", 1, 1}};
-    for (const row &r : rows) {
-        std::string name = std::string("brix-video-mpv--native-") + r.name;
+    const row rows[] = {
+        {"available-p", 0, 1},  {"version", 0, 0},          {"create", 0, 1},
+        {"gpu-available-p", 0, 0}, {"create-gpu", 0, 1},     {"gpu-configure", 12, 13},
+        {"gpu-redraw", 1, 1},   {"gpu-frame-count", 1, 1},  {"gpu-snapshot-tiff-file", 4, 4},
+        {"destroy", 1, 1},      {"command", 2, 2},          {"set-property", 3, 3},
+        {"get-property", 2, 3}, {"poll-events", 1, 1},      {"frame-ready-p", 1, 1},
+        {"render-ppm", 3, 3},   {"render-tiff", 3, 3},      {"render-tiff-file", 4, 4},
+        {"async-start", 4, 5},  {"async-resize", 3, 3},     {"async-take", 1, 1},
+        {"render-canvas", 4, 4}, {"render-raw", 4, 4},
+    };
+    ASSERT_EQ(h.defalias_order.size(), std::size(rows));
+    for (size_t i = 0; i < std::size(rows); i++) {
+        std::string name = std::string("brix-video-mpv--native-") + rows[i].name;
         SCOPED_TRACE(name);
-        ASSERT_TRUE(h.defined(name));
-        EXPECT_EQ(h.arity(name), std::make_pair(r.min, r.max));
+        EXPECT_EQ(h.defalias_order[i], name);
+        EXPECT_EQ(h.arity(name), std::make_pair(rows[i].min, rows[i].max));
     }
     // The host enforces arities: the module is not entered.
     h.call("brix-video-mpv--native-version", {h.nil()});
     EXPECT_EQ(h.pending(), "wrong-number-of-arguments");
+}
+
+TEST(ModuleEntry, LoadingAgainRedefinesTheSameNames) {
+    host h;
+    ASSERT_EQ(emacs_module_init(h.runtime()), 0);
+    ASSERT_EQ(emacs_module_init(h.runtime()), 0);
+    EXPECT_EQ(h.defalias_order.size(), 46u);
+    EXPECT_EQ(h.functions_.size(), 23u);
 }
 
 TEST(ModuleEntry, RefusesHostsOlderThanEmacs28) {
