@@ -1,14 +1,22 @@
 # The two commands of the README, and the others around them.
 #   make demo [VIDEO=path]   set up, build, and play a video through the module
 #   make test                set up, build both targets and run every test
+#   make check-sanitizers    check-asan, check-tsan and check-valgrind
+#   make stress              hundreds of players against real libmpv in one Emacs
 SHELL := /bin/bash
 BUILD ?= build
 BUILD_WIN ?= build-win
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 VIDEO ?=
+BUILD_ASAN ?= build-asan
+BUILD_TSAN ?= build-tsan
+BUILD_VG ?= build-vg
+STRESS_SECONDS ?= 75
+CHECK_ENV = BUILD_ASAN=$(BUILD_ASAN) BUILD_TSAN=$(BUILD_TSAN) BUILD_VG=$(BUILD_VG) JOBS=$(JOBS)
 
-.PHONY: all deps build demo test test-linux test-windows bench clean
+.PHONY: all deps build demo test test-linux test-windows bench clean \
+	check-asan check-tsan check-valgrind check-sanitizers stress
 
 all: build
 
@@ -35,6 +43,22 @@ bench:
 	cmake -S . -B build-bench -DBRIX_BUILD_BENCH=ON -DBRIX_BUILD_TESTS=OFF
 	cmake --build build-bench -j$(JOBS)
 	scripts/bench.sh build-bench
+
+check-asan: deps
+	$(CHECK_ENV) scripts/check-sanitizers.sh asan
+
+check-tsan: deps
+	$(CHECK_ENV) scripts/check-sanitizers.sh tsan
+
+check-valgrind: deps
+	$(CHECK_ENV) scripts/check-sanitizers.sh valgrind
+
+check-sanitizers: deps
+	$(CHECK_ENV) scripts/check-sanitizers.sh asan tsan valgrind
+
+stress: build
+	BRIX_VIDEO_MPV_LIBRARY= BRIX_STRESS_SECONDS=$(STRESS_SECONDS) emacs --batch -Q --module-assertions \
+	  -l scripts/stress.el -f brix-stress-run-and-exit $(BUILD)/brix-video-mpv.so
 
 clean:
 	rm -rf $(BUILD) $(BUILD_WIN) build-bench
