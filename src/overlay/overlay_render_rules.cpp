@@ -29,8 +29,9 @@ bool brix_grab_args_ok(const void *dest, int32_t width, int32_t height) {
 }
 
 bool brix_grab_servable(bool have_render, bool have_framebuffer_fns, int32_t width,
-                        int32_t height) {
-    return have_render && have_framebuffer_fns && width > 0 && height > 0;
+                        int32_t height, int32_t max_size) {
+    if (!have_render || !have_framebuffer_fns || width <= 0 || height <= 0) return false;
+    return max_size <= 0 || (width <= max_size && height <= max_size);
 }
 
 std::size_t brix_grab_bytes(int32_t width, int32_t height) {

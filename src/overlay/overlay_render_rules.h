@@ -38,8 +38,10 @@ bool brix_pass_swaps(brix_pass action, int render_result);
 bool brix_grab_args_ok(const void *dest, int32_t width, int32_t height);
 
 // Render-thread check: whether a taken request can be drawn and read back.
+// A size beyond the GL's largest texture (max_size; 0 or less: unknown) is
+// refused before any memory is set aside for it.
 bool brix_grab_servable(bool have_render, bool have_framebuffer_fns, int32_t width,
-                        int32_t height);
+                        int32_t height, int32_t max_size);
 
 // Bytes of a width x height RGBA picture (both positive).
 std::size_t brix_grab_bytes(int32_t width, int32_t height);

@@ -2,6 +2,7 @@
 // OpenGL render context, draws frames into the overlay window, lets libmpv
 // skip frames while the overlay is hidden, and serves frame grabs.  Every GL,
 // WGL-context and libmpv render call of an overlay happens on this thread.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,7 +28,9 @@ constexpr int attrs[] = {0x2091, 3,  // WGL_CONTEXT_MAJOR_VERSION_ARB
                          0x9126, 1,  // WGL_CONTEXT_PROFILE_MASK_ARB: core
                          0};
 
-HMODULE g_opengl32;  // every writer stores the same handle
+// opengl32's handle, cached by the first lookup that needs it; render threads
+// of several overlays may race to store it, always the same value.
+std::atomic<HMODULE> g_opengl32{nullptr};
 
 constexpr DWORD brix_wake_period_ms = 100;
 
@@ -43,11 +46,11 @@ void *brix_wgl_get_proc_address(void *, const char *name) {
     if (!name) return nullptr;
     auto p = reinterpret_cast<intptr_t>(reinterpret_cast<void *>(wglGetProcAddress(name)));
     if (p != 0 && p != 1 && p != 2 && p != 3 && p != -1) return reinterpret_cast<void *>(p);
-    HMODULE gl = g_opengl32;
+    HMODULE gl = g_opengl32.load();
     if (!gl) gl = GetModuleHandleA("opengl32.dll");
     if (!gl) gl = LoadLibraryA("opengl32.dll");
     if (!gl) return nullptr;
-    g_opengl32 = gl;
+    g_opengl32.store(gl);
     return reinterpret_cast<void *>(GetProcAddress(gl, name));
 }
 
@@ -88,6 +91,9 @@ bool start(brix_mpv_gpu *gpu) {
     gpu->check_framebuffer_status =
         gl_lookup<brix_gl_check_framebuffer_status>("glCheckFramebufferStatus");
     gpu->delete_framebuffers = gl_lookup<brix_gl_delete_framebuffers>("glDeleteFramebuffers");
+    GLint max_size = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+    gpu->max_texture_size = max_size;
 
     mpv_opengl_init_params init{brix_wgl_get_proc_address, nullptr};
     char api_type[] = MPV_RENDER_API_TYPE_OPENGL;
@@ -167,7 +173,8 @@ void serve_grab(brix_mpv_gpu *gpu, const brix_grab_job &job) {
     std::size_t bytes = brix_grab_bytes(job.width, job.height);
     uint8_t *pixels = nullptr;
     bool ok = false;
-    if (brix_grab_servable(gpu->render != nullptr, fns, job.width, job.height)) {
+    if (brix_grab_servable(gpu->render != nullptr, fns, job.width, job.height,
+                           gpu->max_texture_size)) {
         pixels = static_cast<uint8_t *>(std::malloc(bytes));
         if (pixels) ok = read_frame(gpu, job, pixels);
     }

@@ -47,6 +47,7 @@ struct brix_mpv_gpu {
     brix_gl_framebuffer_texture_2d framebuffer_texture_2d;
     brix_gl_check_framebuffer_status check_framebuffer_status;
     brix_gl_delete_framebuffers delete_framebuffers;
+    int32_t max_texture_size;  // render thread only; 0 when unknown
 
     std::atomic<uint8_t> ready;  // written before ready_event is set
     std::atomic<int32_t> stopping;

@@ -51,10 +51,14 @@ TEST(OverlayRenderRules, GrabChecks) {
     EXPECT_FALSE(brix_grab_args_ok(nullptr, 1, 1));
     EXPECT_FALSE(brix_grab_args_ok(buf, 0, 1));
     EXPECT_FALSE(brix_grab_args_ok(buf, 1, -3));
-    EXPECT_TRUE(brix_grab_servable(true, true, 2, 2));
-    EXPECT_FALSE(brix_grab_servable(false, true, 2, 2));
-    EXPECT_FALSE(brix_grab_servable(true, false, 2, 2));  // no framebuffer objects
-    EXPECT_FALSE(brix_grab_servable(true, true, 0, 2));
+    EXPECT_TRUE(brix_grab_servable(true, true, 2, 2, 0));
+    EXPECT_FALSE(brix_grab_servable(false, true, 2, 2, 0));
+    EXPECT_FALSE(brix_grab_servable(true, false, 2, 2, 0));  // no framebuffer objects
+    EXPECT_FALSE(brix_grab_servable(true, true, 0, 2, 0));
+    EXPECT_TRUE(brix_grab_servable(true, true, 16384, 16384, 16384));
+    EXPECT_FALSE(brix_grab_servable(true, true, 16385, 2, 16384));  // beyond the GL's limit
+    EXPECT_FALSE(brix_grab_servable(true, true, 2, 16385, 16384));
+    EXPECT_TRUE(brix_grab_servable(true, true, 100000, 2, -1));  // limit unknown
     EXPECT_EQ(brix_grab_bytes(3, 2), 24u);
     EXPECT_EQ(brix_grab_bytes(INT32_MAX, INT32_MAX),
               static_cast<std::size_t>(UINT64_C(0x3FFFFFFF00000001) * 4));

@@ -173,6 +173,20 @@ struct session {
 
 }  // namespace
 
+// First, while the process has no window at all.
+WINTEST(create_without_a_host_window_returns_none) {
+    REQUIRE(load_standin());
+    mpv_handle *mpv = make_mpv();
+    REQUIRE(mpv);
+    CHECK_EQ(brix_mpv_gpu_platform_available(), 0);
+    CHECK(brix_mpv_gpu_create(mpv, &g_mpv) == nullptr);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    CHECK(!GetClassInfoExW(GetModuleHandleW(nullptr), brix_win32_class_name, &wc));
+    CHECK_EQ(prop(mpv, "standin-render-contexts"), int64_t{0});
+    g_mpv.mpv_terminate_destroy(mpv);
+}
+
 WINTEST(create_gives_a_hidden_1x1_child_at_the_origin) {
     session s;
     REQUIRE(s.gpu);
@@ -375,6 +389,10 @@ WINTEST(grab_reads_the_top_row_first_and_counts_nothing) {
     // A second grab draws a new frame (its red differs) and still counts none.
     REQUIRE(brix_mpv_gpu_grab_rgba(s.gpu, w, h, px.data()) == 1);
     CHECK(at(0, 0)[0] != red);
+    // Larger than any texture the GL can make: refused, nothing written.
+    uint8_t small[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+    CHECK_EQ(brix_mpv_gpu_grab_rgba(s.gpu, 1, 1 << 30, small), 0);
+    CHECK_EQ(small[0], uint8_t{0xEE});
     CHECK_EQ(brix_mpv_gpu_frame_count(s.gpu), frames);
     CHECK_EQ(prop(s.mpv, "standin-report-swaps"), int64_t{0});
 }
@@ -508,6 +526,7 @@ WINTEST(destroy_that_outwaits_a_hung_thread_releases_later) {
     brix_mpv_gpu_request_redraw(gpu);
     REQUIRE(wait_until([&] { return prop(mpv, "standin-render-calls") > renders; }, 5000));
     brix_mpv_gpu_destroy(gpu);  // returns after its wait; the thread still renders
+    CHECK(IsWindow(ov));        // kept for the thread, whose DC it holds
     CHECK(!IsWindowVisible(ov));
     CHECK(overlay_of(host) == nullptr);  // no longer part of the host
     // When the render finally ends, the thread frees its render context, and
