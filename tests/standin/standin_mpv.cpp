@@ -30,6 +30,8 @@
 //   standin-fail-render-context  "yes": mpv_render_context_create returns
 //                                MPV_ERROR_UNSUPPORTED (-18); a negative
 //                                integer text: returns that.
+//   standin-render-context-delay MS: mpv_render_context_create sleeps MS
+//                                (at most 60000) before anything else.
 //
 // Commands (mpv_command).  Every call records its words (any number of them).
 // The result is 0 unless stated.  Integers are parsed with strtoll base 0 and
@@ -228,6 +230,7 @@
 #include "standin_gl.h"
 #include "standin_pattern.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -1605,6 +1608,15 @@ STANDIN_EXPORT int mpv_render_context_create(mpv_render_context **res, mpv_handl
             else if (params[i].type == MPV_RENDER_PARAM_OPENGL_INIT_PARAMS)
                 gl = static_cast<const mpv_opengl_init_params *>(params[i].data);
         }
+        int64_t delay_ms = 0;
+        {
+            std::lock_guard<std::mutex> lk(mpv->mx);
+            const std::string *d = find_option(mpv, "standin-render-context-delay");
+            if (d)
+                delay_ms = std::strtoll(d->c_str(), nullptr, 10);
+        }
+        if (delay_ms > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(delay_ms, 60000)));
         std::lock_guard<std::mutex> lk(mpv->mx);
         if (!mpv->initialized)
             return MPV_ERROR_UNINITIALIZED;
