@@ -1,6 +1,7 @@
 // The overlay on systems without an overlay backend yet: no window can host
 // an overlay, so none is ever made.
 #include "brix_video_mpv.h"
+#include "overlay/overlay_lifecycle.h"
 
 int brix_mpv_gpu_platform_available(void) { return 0; }
 
@@ -18,3 +19,10 @@ int64_t brix_mpv_gpu_frame_count(brix_mpv_gpu *) { return 0; }
 int brix_mpv_gpu_grab_rgba(brix_mpv_gpu *, int32_t, int32_t, uint8_t *) { return 0; }
 
 void brix_mpv_gpu_destroy(brix_mpv_gpu *) {}
+
+brix_mpv_gpu *brix_overlay_create(mpv_handle *, const brix_mpv_api *, bool *mpv_in_use) {
+    if (mpv_in_use) *mpv_in_use = false;
+    return nullptr;
+}
+
+bool brix_overlay_destroy(brix_mpv_gpu *) { return true; }

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <new>
 
+#include "overlay/overlay_lifecycle.h"
 #include "overlay/win32_overlay.h"
 
 namespace {
@@ -140,9 +141,8 @@ void brix_win32_release(brix_mpv_gpu *gpu, bool on_window_thread) {
     std::free(gpu);
 }
 
-extern "C" {
-
-BRIX_EXPORT brix_mpv_gpu *brix_mpv_gpu_create(mpv_handle *mpv, const brix_mpv_api *api) {
+brix_mpv_gpu *brix_overlay_create(mpv_handle *mpv, const brix_mpv_api *api, bool *mpv_in_use) {
+    if (mpv_in_use) *mpv_in_use = false;
     if (!mpv || !api) return nullptr;
     HWND host = brix_win32_find_window(nullptr, nullptr, 0, 0, 0, 0, false);
     if (!host) return nullptr;
@@ -159,13 +159,14 @@ BRIX_EXPORT brix_mpv_gpu *brix_mpv_gpu_create(mpv_handle *mpv, const brix_mpv_ap
     gpu->lock_ready = true;
 
     if (build(gpu, host)) return gpu;
-    brix_mpv_gpu_destroy(gpu);
+    bool ended = brix_overlay_destroy(gpu);
+    if (mpv_in_use) *mpv_in_use = !ended;
     return nullptr;
 }
 
-BRIX_EXPORT void brix_mpv_gpu_destroy(brix_mpv_gpu *gpu) {
-    if (!gpu) return;
-    if (gpu->stopping.exchange(1)) return;
+bool brix_overlay_destroy(brix_mpv_gpu *gpu) {
+    if (!gpu) return true;
+    if (gpu->stopping.exchange(1)) return true;
     gpu->visible.store(0);
     if (gpu->wake_event) SetEvent(gpu->wake_event);
 
@@ -187,7 +188,16 @@ BRIX_EXPORT void brix_mpv_gpu_destroy(brix_mpv_gpu *gpu) {
         }
     }
     brix_win32_release(gpu, true);
+    return ended;
 }
+
+extern "C" {
+
+BRIX_EXPORT brix_mpv_gpu *brix_mpv_gpu_create(mpv_handle *mpv, const brix_mpv_api *api) {
+    return brix_overlay_create(mpv, api, nullptr);
+}
+
+BRIX_EXPORT void brix_mpv_gpu_destroy(brix_mpv_gpu *gpu) { brix_overlay_destroy(gpu); }
 
 BRIX_EXPORT void brix_mpv_gpu_request_redraw(brix_mpv_gpu *gpu) {
     if (!gpu || gpu->stopping.load()) return;

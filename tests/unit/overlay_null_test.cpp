@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "brix_video_mpv.h"
+#include "overlay/overlay_lifecycle.h"
 
 TEST(OverlayNull, NothingHostsAnOverlayAndNullIsHarmless) {
     EXPECT_EQ(brix_mpv_gpu_platform_available(), 0);
@@ -17,4 +18,8 @@ TEST(OverlayNull, NothingHostsAnOverlayAndNullIsHarmless) {
     EXPECT_EQ(brix_mpv_gpu_grab_rgba(nullptr, 1, 1, px), 0);
     EXPECT_EQ(px[0], 1);
     brix_mpv_gpu_destroy(nullptr);
+    bool in_use = true;
+    EXPECT_EQ(brix_overlay_create(reinterpret_cast<mpv_handle *>(&api), &api, &in_use), nullptr);
+    EXPECT_FALSE(in_use);
+    EXPECT_TRUE(brix_overlay_destroy(nullptr));
 }

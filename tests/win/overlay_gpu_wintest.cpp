@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../standin/standin_gl.h"
+#include "overlay/overlay_lifecycle.h"
 #include "overlay/win32_overlay.h"
 #include "player/mpv_loader.h"
 #include "wintest.h"
@@ -525,7 +526,7 @@ WINTEST(destroy_that_outwaits_a_hung_thread_releases_later) {
     int64_t renders = prop(mpv, "standin-render-calls");
     brix_mpv_gpu_request_redraw(gpu);
     REQUIRE(wait_until([&] { return prop(mpv, "standin-render-calls") > renders; }, 5000));
-    brix_mpv_gpu_destroy(gpu);  // returns after its wait; the thread still renders
+    CHECK(!brix_overlay_destroy(gpu));  // gives up waiting; the thread still renders
     CHECK(IsWindow(ov));        // kept for the thread, whose DC it holds
     CHECK(!IsWindowVisible(ov));
     CHECK(overlay_of(host) == nullptr);  // no longer part of the host
@@ -538,5 +539,44 @@ WINTEST(destroy_that_outwaits_a_hung_thread_releases_later) {
     counts after = resources();
     if (!(after == before)) wintest_fail(__FILE__, __LINE__, show(before) + " -> " + show(after));
     g_mpv.mpv_terminate_destroy(mpv);
+    DestroyWindow(host);
+}
+
+WINTEST(create_that_outwaits_a_slow_start_fails_and_releases_later) {
+    REQUIRE(load_standin());
+    HWND host = make_host(0, 0, 400, 300, L"h");
+    REQUIRE(host);
+    {
+        session warm;
+        REQUIRE(warm.gpu);
+    }
+    // Start-up outlasts create's 5 s wait and then destroy's 4 s wait.
+    mpv_handle *mpv = make_mpv({{"standin-render-context-delay", "10000"}});
+    REQUIRE(mpv);
+    int64_t misuse = prop(mpv, "standin-destroy-with-live-contexts");
+    counts before = resources();
+    bool in_use = false;
+    CHECK(brix_overlay_create(mpv, &g_mpv, &in_use) == nullptr);
+    CHECK(in_use);  // the caller must keep the handle alive
+    CHECK(overlay_of(host) == nullptr);
+    // The thread ends its start-up, sees the stop, frees the render context
+    // and has its window retired here.
+    auto parked = [] {
+        return FindWindowExW(HWND_MESSAGE, nullptr, brix_win32_class_name, nullptr) != nullptr;
+    };
+    CHECK(parked());
+    CHECK(wait_until([&] { return !parked(); }, 15000));
+    CHECK(wait_until([&] { return resources() == before; }, 5000));
+    counts after = resources();
+    if (!(after == before)) wintest_fail(__FILE__, __LINE__, show(before) + " -> " + show(after));
+    CHECK_EQ(prop(mpv, "standin-render-contexts"), int64_t{0});
+    g_mpv.mpv_terminate_destroy(mpv);
+    int64_t live = -1;
+    mpv_handle *probe = make_mpv();
+    if (probe) {
+        live = prop(probe, "standin-destroy-with-live-contexts");
+        g_mpv.mpv_terminate_destroy(probe);
+    }
+    CHECK_EQ(live, misuse);
     DestroyWindow(host);
 }
