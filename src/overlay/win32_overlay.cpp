@@ -213,10 +213,12 @@ BRIX_EXPORT int brix_mpv_gpu_grab_rgba(brix_mpv_gpu *gpu, int32_t width, int32_t
                                        uint8_t *rgba) {
     if (!gpu || !brix_grab_args_ok(rgba, width, height) || gpu->stopping.load() || !gpu->thread)
         return 0;
+    // Reset before posting: an answer that came between the post and a later
+    // reset would be lost, and the wait would run to its end for nothing.
+    ResetEvent(gpu->grab_event);
     EnterCriticalSection(&gpu->lock);
     uint64_t seq = brix_grab_post(&gpu->grab, width, height, rgba);
     LeaveCriticalSection(&gpu->lock);
-    ResetEvent(gpu->grab_event);
     SetEvent(gpu->wake_event);
 
     // grab_event is also set by answers to older, withdrawn requests: wait
