@@ -10,6 +10,7 @@
 #include "module/functions.h"
 #include "module/lisp_convert.h"
 #include "overlay/gpu_args.h"
+#include "overlay/overlay_lifecycle.h"
 #include "player/mpv_loader.h"
 #include "player/player.h"
 #include "platform/platform.h"
@@ -60,8 +61,12 @@ BRIX_LISP_FN(f_create_gpu) {
         return nil;
     }
     p->mpv = mpv;
-    p->gpu = brix_mpv_gpu_create(mpv, &g_mpv);
+    bool mpv_in_use = false;
+    p->gpu = brix_overlay_create(mpv, &g_mpv, &mpv_in_use);
     if (!p->gpu) {
+        // A render thread that did not start in time may still use the
+        // handle: leave it alive rather than crash libmpv.
+        if (mpv_in_use) p->mpv = nullptr;
         brix_mpv_teardown(p);
         brix_mpv_player_release(p);
         return nil;

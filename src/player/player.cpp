@@ -9,6 +9,7 @@
 
 #include "module/functions.h"
 #include "module/lisp_convert.h"
+#include "overlay/overlay_lifecycle.h"
 #include "player/mpv_loader.h"
 
 namespace {
@@ -68,8 +69,12 @@ void release_after_worker(brix_mpv_player *p, bool worker_files) {
     }
     brix_cond_delete(&p->cond);
     brix_lock_delete(&p->lock);
+    // An overlay whose render thread did not end in time may still use the
+    // mpv handle; destroying the handle under it would crash libmpv, so it is
+    // left alive (a leak rather than a crash).
+    bool mpv_in_use = false;
     if (p->gpu) {
-        brix_mpv_gpu_destroy(p->gpu);
+        mpv_in_use = !brix_overlay_destroy(p->gpu);
         p->gpu = nullptr;
     }
     if (p->render) {
@@ -77,7 +82,7 @@ void release_after_worker(brix_mpv_player *p, bool worker_files) {
         p->render = nullptr;
     }
     if (p->mpv) {
-        g_mpv.mpv_terminate_destroy(p->mpv);
+        if (!mpv_in_use) g_mpv.mpv_terminate_destroy(p->mpv);
         p->mpv = nullptr;
     }
     if (p->pixels) brix_aligned_free(p->pixels);
