@@ -39,16 +39,23 @@ struct worker_job {
 bool wait_for_job(brix_mpv_player *p, worker_job *job) {
     while (!p->stop && !p->wake && !p->resize) brix_cond_wait(&p->cond, &p->lock, BRIX_WAIT_FOREVER);
     if (p->stop) return false;
-    // Keep the frame rate: wait until the interval since the last frame has
-    // passed, in waits of at most 100 ms.  A new-frame signal during the wait
-    // does not cut it short (that would let frames come closer than asked);
-    // a resize or a stop does, and the first frame never waits.
-    while (!p->resize && p->interval_ns > 0 && p->last_frame_ns > 0) {
-        int64_t now = brix_now_ns();
-        uint32_t ms = now > 0 ? brix_ring_pace_ms(p->interval_ns + p->last_frame_ns - now) : 0;
-        if (ms == 0) break;
-        brix_cond_wait(&p->cond, &p->lock, ms);
-        if (p->stop) return false;
+    // Pacing: one wait per frame, of the interval's remaining time rounded up
+    // to whole milliseconds and capped at 100 ms (so rates below 10 fps draw
+    // every 100 ms).  A new-frame signal during the wait does not cut it short,
+    // or frames would come as fast as the source sends them and the rate would
+    // not be limited at all; a resize or a stop does, and the first frame
+    // never waits.
+    if (!p->resize && p->interval_ns > 0 && p->last_frame_ns > 0) {
+        int64_t start = brix_now_ns();
+        uint32_t ms = start > 0 ? brix_ring_pace_ms(p->interval_ns + p->last_frame_ns - start) : 0;
+        int64_t end = start + static_cast<int64_t>(ms) * 1000000;
+        while (ms > 0 && !p->resize) {
+            brix_cond_wait(&p->cond, &p->lock, ms);
+            if (p->stop) return false;
+            int64_t now = brix_now_ns();
+            if (now <= 0 || now >= end) break;
+            ms = static_cast<uint32_t>((end - now + 999999) / 1000000);
+        }
     }
     job->resized = p->resize != 0;
     job->width = p->width;

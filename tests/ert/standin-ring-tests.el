@@ -117,7 +117,7 @@ start nothing; a player without a worker refuses resize and take."
 
 (ert-deftest brix-sr-rates-outside-range-mean-no-pacing ()
   "FPS 0, -5, 121, nil or none: frames come as fast as they are announced.
-FPS 1 holds the next frames back (a second between frames) in the same window."
+FPS 1 paces them, with one wait of at most 100 ms per frame."
   (let ((dir (brix-test-make-dir "sr-fps")))
     (dolist (fps '(none nil 0 -5 121 1))
       (ert-info ((format "fps %S" fps))
@@ -127,14 +127,15 @@ FPS 1 holds the next frames back (a second between frames) in the same window."
                                (unless (eq fps 'none) (list fps)))
                         t))
             ;; Three frames, each announced after the last one was written.
-            (let ((frames 0) (deadline (+ (float-time) 1.5)))
+            (let ((frames 0) (start (float-time)) (deadline (+ (float-time) 5)))
               (while (and (< frames 3) (< (float-time) deadline))
                 (brix-sr-update p)
                 (let ((tk (brix-sr-take p (- deadline (float-time)))))
                   (when tk (setq frames (nth 2 tk)))))
-              (if (eql fps 1)
-                  (should (< frames 3))   ; three would take two seconds
-                (should (= frames 3))))))))))
+              (should (= frames 3))
+              (when (eql fps 1)
+                ;; Two paced frames after the first: at least 2 x 100 ms.
+                (should (>= (- (float-time) start) 0.19))))))))))
 
 (ert-deftest brix-sr-second-start-changes-nothing ()
   "A second start answers t and keeps the first prefix and size."
