@@ -12,7 +12,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-int plugin_is_GPL_compatible;
+#define FOREIGN_EXPORT __attribute__((visibility("default")))
+
+FOREIGN_EXPORT int plugin_is_GPL_compatible;
 
 enum { FOREIGN_PAYLOAD_SIZE = 4096 };
 
@@ -46,7 +48,7 @@ static void bind(emacs_env *env, const char *name,
     env->funcall(env, env->intern(env, "defalias"), 2, args);
 }
 
-int emacs_module_init(struct emacs_runtime *runtime) {
+FOREIGN_EXPORT int emacs_module_init(struct emacs_runtime *runtime) {
     emacs_env *env = runtime->get_environment(runtime);
     bind(env, "brix-test-foreign-ptr", foreign_ptr);
     bind(env, "brix-test-foreign-finalized", foreign_finalized);
