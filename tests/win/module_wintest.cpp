@@ -1,16 +1,14 @@
 // The built brix-video-mpv.dll, loaded as Emacs loads it and driven through
-// a fake host: what emacs_module_init binds, and the loader's search of the
+// the test host: what emacs_module_init binds, and the loader's search of the
 // module's own directory, which only the real DLL can show (inside a test
 // program the "module" would be the program itself).
 #include <cstring>
 #include <string>
 
-#include "fake_emacs.h"
+#include "module_host.h"
 #include "wintest.h"
 
 namespace {
-
-constexpr const char *prefix = "brix-video-mpv--native-";
 
 struct lisp_row {
     const char *suffix;
@@ -18,6 +16,7 @@ struct lisp_row {
     ptrdiff_t max_arity;
 };
 
+// In registration order.
 const lisp_row lisp_rows[] = {
     {"available-p", 0, 1},        {"version", 0, 0},
     {"create", 0, 1},             {"gpu-available-p", 0, 0},
@@ -35,26 +34,35 @@ const lisp_row lisp_rows[] = {
 
 using init_fn = int (*)(emacs_runtime *);
 
-// One load of the module from `dir`, with a fake host that has run its entry.
-struct loaded_module {
+// One load of the module from a path, with a test host that has run its
+// entry.  Unlike module_under_test, released at the end of the case: these
+// cases make no overlay, so nothing of the library outlives them.
+struct library {
     HMODULE h = nullptr;
-    fake_emacs *fe = nullptr;
+    ~library() {
+        if (h) FreeLibrary(h);
+    }
+};
+
+struct loaded_module {
+    library lib;           // released last,
+    brix_host::host host;  // after the host has run any finalizer
+    HMODULE h = nullptr;
     int init_result = -1;
 
     explicit loaded_module(const std::wstring &path) {
-        h = LoadLibraryW(path.c_str());
+        h = lib.h = LoadLibraryW(path.c_str());
         if (!h) return;
         auto init = reinterpret_cast<init_fn>(GetProcAddress(h, "emacs_module_init"));
         if (!init) return;
-        fe = fake_emacs_new();
-        init_result = init(fake_emacs_runtime(fe));
+        init_result = init(host.runtime());
     }
-    ~loaded_module() {
-        fake_emacs_free(fe);
-        if (h) FreeLibrary(h);
+    emacs_value call(const char *suffix, std::vector<emacs_value> args) {
+        return host.call(std::string(brix_lisp_prefix) + suffix, std::move(args));
     }
-    emacs_value call(const char *suffix, std::initializer_list<emacs_value> args, bool *called) {
-        return fake_emacs_call(fe, (std::string(prefix) + suffix).c_str(), args, called);
+    bool is_symbol(emacs_value v, const char *name) {
+        return v && brix_host::host::obj(v)->k == brix_host::kind::symbol &&
+               brix_host::host::obj(v)->text == name;
     }
 };
 
@@ -80,9 +88,9 @@ unsigned long standin_version() {
 
 }  // namespace
 
-// Every name the entry binds is one of the module's Lisp functions, bound
-// with that function's arities; and the entry loads no libmpv.
-WINTEST(entry_binds_lisp_functions_with_their_arities) {
+// The entry binds the module's 23 Lisp functions, in their order, each with
+// its arities, through defalias; it loads no libmpv, even with one beside it.
+WINTEST(entry_binds_lisp_functions_in_order_with_their_arities) {
     SetEnvironmentVariableW(L"BRIX_VIDEO_MPV_LIBRARY", nullptr);
     std::wstring dir = wintest_fresh_dir(L"entry");
     REQUIRE(!dir.empty());
@@ -91,22 +99,24 @@ WINTEST(entry_binds_lisp_functions_with_their_arities) {
     REQUIRE(wintest_copy(wintest_env_path("BRIX_TEST_STANDIN"), dir + L"\\libmpv-2.dll"));
     {
         loaded_module m(dll);
-        REQUIRE(m.fe != nullptr);
+        REQUIRE(m.h != nullptr);
         CHECK_EQ(m.init_result, 0);
-        std::vector<fake_binding> bound = fake_emacs_bindings(m.fe);
-        CHECK(bound.size() >= 2);
-        for (const fake_binding &b : bound) {
-            const lisp_row *row = nullptr;
-            for (const lisp_row &r : lisp_rows)
-                if (b.name == std::string(prefix) + r.suffix) row = &r;
-            if (!row) {
-                wintest_fail(__FILE__, __LINE__, "unknown Lisp function " + b.name);
-                continue;
-            }
-            if (b.min_arity != row->min_arity || b.max_arity != row->max_arity)
-                wintest_fail(__FILE__, __LINE__, "wrong arities for " + b.name);
+        CHECK_EQ(m.host.pending(), std::string());
+        const std::vector<std::string> &bound = m.host.defalias_order;
+        CHECK_EQ(bound.size(), std::size(lisp_rows));
+        for (size_t i = 0; i < std::size(lisp_rows) && i < bound.size(); i++) {
+            std::string name = std::string(brix_lisp_prefix) + lisp_rows[i].suffix;
+            CHECK_EQ(bound[i], name);
+            auto [min, max] = m.host.arity(name);
+            if (min != lisp_rows[i].min_arity || max != lisp_rows[i].max_arity)
+                wintest_fail(__FILE__, __LINE__, "wrong arities for " + name);
         }
-        // Loading the module does not load libmpv, even with one beside it.
+        CHECK_EQ(m.host.calls["make_function"], static_cast<int>(std::size(lisp_rows)));
+        CHECK(GetModuleHandleW((dir + L"\\libmpv-2.dll").c_str()) == nullptr);
+        // The host's arity check holds for the bound functions.
+        m.call("version", {m.host.nil()});
+        CHECK_EQ(m.host.pending(), std::string("wrong-number-of-arguments"));
+        m.host.clear_pending();
         CHECK(GetModuleHandleW((dir + L"\\libmpv-2.dll").c_str()) == nullptr);
     }
     release_all(dir + L"\\libmpv-2.dll");
@@ -133,19 +143,16 @@ WINTEST(module_directory_is_searched) {
         REQUIRE(wintest_copy(wintest_env_path("BRIX_TEST_STANDIN"), later));
         {
             loaded_module m(dll);
-            REQUIRE(m.fe != nullptr);
-            bool called = false;
-            emacs_value v = m.call("version", {}, &called);
-            REQUIRE(called);
-            intmax_t version = -1;
-            CHECK(fake_emacs_integer(v, &version));
-            CHECK_EQ(version, static_cast<intmax_t>(expected));
+            REQUIRE(m.h != nullptr);
+            emacs_value v = m.call("version", {});
+            REQUIRE(v != nullptr);
+            CHECK(brix_host::host::obj(v)->k == brix_host::kind::integer);
+            CHECK_EQ(brix_host::host::obj(v)->i, static_cast<intmax_t>(expected));
             CHECK(GetModuleHandleW(good.c_str()) != nullptr);
             CHECK(GetModuleHandleW(incomplete.c_str()) == nullptr);
             CHECK(GetModuleHandleW(later.c_str()) == nullptr);
             // Once loaded, available-p answers t without looking further.
-            emacs_value avail = m.call("available-p", {}, &called);
-            CHECK(called && fake_emacs_is_symbol(m.fe, avail, "t"));
+            CHECK(m.is_symbol(m.call("available-p", {}), "t"));
         }
         release_all(good);
     }
@@ -171,11 +178,8 @@ WINTEST(long_module_path_skips_the_module_directory) {
     {
         loaded_module m(L"\\\\?\\" + dll);
         if (!m.h) WINTEST_SKIP("this system cannot load a library from a path of 260 units or more");
-        REQUIRE(m.fe != nullptr);
-        bool called = false;
-        emacs_value v = m.call("version", {}, &called);
-        REQUIRE(called);
-        CHECK(fake_emacs_is_symbol(m.fe, v, "nil"));
+        REQUIRE(m.init_result == 0);
+        CHECK(m.is_symbol(m.call("version", {}), "nil"));
         CHECK(GetModuleHandleW((L"\\\\?\\" + beside).c_str()) == nullptr);
         CHECK(GetModuleHandleW(beside.c_str()) == nullptr);
     }
