@@ -4,6 +4,7 @@
 #   make check-sanitizers    check-asan, check-tsan and check-valgrind
 #   make stress              hundreds of players against real libmpv in one Emacs
 SHELL := /bin/bash
+MAKEFLAGS += --no-print-directory
 BUILD ?= build
 BUILD_WIN ?= build-win
 JOBS ?= $(shell nproc)
