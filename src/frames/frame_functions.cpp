@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "frames/encoders.h"
+#include "frames/whole_file.h"
 #include "frames/render_sw.h"
 #include "module/functions.h"
 #include "module/lisp_convert.h"
@@ -39,16 +40,6 @@ emacs_value out_string(emacs_env *env, const brix_mpv_player *p, std::size_t siz
                                     static_cast<ptrdiff_t>(size));
 }
 
-// Writes the whole buffer in one go; true only when every byte reached the
-// file and it closed cleanly.  A failed file is left as it is.
-bool write_file(const char *path, const uint8_t *bytes, std::size_t size) {
-    std::FILE *f = brix_fopen_wb(path);
-    if (!f) return false;
-    std::size_t written = std::fwrite(bytes, 1, size, f);
-    int closed = std::fclose(f);
-    return written == size && closed == 0;
-}
-
 }  // namespace
 
 BRIX_LISP_FN(f_render_tiff) {
@@ -75,7 +66,7 @@ BRIX_LISP_FN(f_render_tiff_file) {
     bool ok = false;
     if (path && in_range(w, BRIX_FRAME_MAX) && in_range(h, BRIX_FRAME_MAX)) {
         std::size_t size = 0;
-        ok = render_tiff(p, w, h, &size) && write_file(path, p->out_buf, size);
+        ok = render_tiff(p, w, h, &size) && brix_write_whole_file(path, p->out_buf, size);
     }
     std::free(path);
     return brix_bool(env, ok);

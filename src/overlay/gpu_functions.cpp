@@ -1,12 +1,10 @@
 // The Lisp functions of overlay players: a thin layer over the exported
 // brix_mpv_gpu_* functions, on the player record of the software players.
-#include <cerrno>
-#include <cmath>
-#include <cstdio>
 #include <cstdlib>
 
 #include "brix_video_mpv.h"
 #include "frames/encoders.h"
+#include "frames/whole_file.h"
 #include "module/functions.h"
 #include "module/lisp_convert.h"
 #include "overlay/gpu_args.h"
@@ -67,17 +65,10 @@ BRIX_LISP_FN(f_create_gpu) {
         // A render thread that did not start in time may still use the
         // handle: leave it alive rather than crash libmpv.
         if (mpv_in_use) p->mpv = nullptr;
-        brix_mpv_teardown(p);
-        brix_mpv_player_release(p);
+        brix_mpv_player_discard(p);
         return nil;
     }
-    emacs_value obj = env->make_user_ptr(env, brix_mpv_finalize, p);
-    if (!obj) {
-        brix_mpv_teardown(p);
-        brix_mpv_player_release(p);
-        return nil;
-    }
-    return obj;
+    return brix_mpv_player_object(env, p);
 }
 
 BRIX_LISP_FN(f_gpu_redraw) {
@@ -119,13 +110,9 @@ BRIX_LISP_FN(f_gpu_snapshot_tiff_file) {
             }
         }
         std::size_t size = 0;
-        if (have && brix_mpv_gpu_grab_rgba(p->gpu, w, h, p->pixels) &&
-            brix_mpv_pack_rgb24_tiff(p, p->pixels, static_cast<std::size_t>(w) * 4, w, h, &size)) {
-            if (std::FILE *f = brix_fopen_wb(path)) {
-                std::size_t written = std::fwrite(p->out_buf, 1, size, f);
-                ok = std::fclose(f) == 0 && written == size;
-            }
-        }
+        ok = have && brix_mpv_gpu_grab_rgba(p->gpu, w, h, p->pixels) &&
+             brix_mpv_pack_rgb24_tiff(p, p->pixels, static_cast<std::size_t>(w) * 4, w, h, &size) &&
+             brix_write_whole_file(path, p->out_buf, size);
     }
     std::free(path);
     return brix_bool(env, ok);

@@ -47,6 +47,19 @@ char *brix_getenv_utf8(const char *name) {
 
 // ---- Threads ----------------------------------------------------------------
 
+// The absolute time timeout_ms from now on `clock`, for the timed waits.
+static struct timespec deadline_after(clockid_t clock, uint32_t timeout_ms) {
+    struct timespec ts;
+    clock_gettime(clock, &ts);
+    ts.tv_sec += timeout_ms / 1000;
+    ts.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
+    if (ts.tv_nsec >= 1000000000L) {
+        ts.tv_sec += 1;
+        ts.tv_nsec -= 1000000000L;
+    }
+    return ts;
+}
+
 static void *brix_thread_trampoline(void *p) {
     auto *t = static_cast<brix_thread *>(p);
     t->fn(t->arg);
@@ -67,14 +80,7 @@ bool brix_thread_join(brix_thread *t, uint32_t timeout_ms) {
         rc = pthread_join(t->id, nullptr);
     } else {
         // pthread_timedjoin_np takes an absolute CLOCK_REALTIME deadline.
-        struct timespec ts;
-        clock_gettime(CLOCK_REALTIME, &ts);
-        ts.tv_sec += timeout_ms / 1000;
-        ts.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
-        if (ts.tv_nsec >= 1000000000L) {
-            ts.tv_sec += 1;
-            ts.tv_nsec -= 1000000000L;
-        }
+        struct timespec ts = deadline_after(CLOCK_REALTIME, timeout_ms);
         do {
             rc = pthread_timedjoin_np(t->id, nullptr, &ts);
         } while (rc == EINTR);
@@ -114,14 +120,7 @@ void brix_cond_wait(brix_cond *c, brix_lock *l, uint32_t timeout_ms) {
         pthread_cond_wait(&c->c, &l->m);
         return;
     }
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    ts.tv_sec += timeout_ms / 1000;
-    ts.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
-    if (ts.tv_nsec >= 1000000000L) {
-        ts.tv_sec += 1;
-        ts.tv_nsec -= 1000000000L;
-    }
+    struct timespec ts = deadline_after(CLOCK_MONOTONIC, timeout_ms);
     pthread_cond_timedwait(&c->c, &l->m, &ts);
 }
 

@@ -200,6 +200,18 @@ void brix_mpv_worker_exit(brix_mpv_player *p) {
     drop_owner(p);
 }
 
+void brix_mpv_player_discard(brix_mpv_player *p) {
+    brix_mpv_teardown(p);
+    brix_mpv_player_release(p);
+}
+
+emacs_value brix_mpv_player_object(emacs_env *env, brix_mpv_player *p) {
+    emacs_value obj = env->make_user_ptr(env, brix_mpv_finalize, p);
+    if (obj) return obj;
+    brix_mpv_player_discard(p);
+    return brix_nil(env);
+}
+
 void brix_mpv_finalize(void *record) noexcept {
     auto *p = static_cast<brix_mpv_player *>(record);
     if (!p) return;
@@ -225,20 +237,11 @@ BRIX_LISP_FN(f_create) {
     };
     if (g_mpv.mpv_render_context_create(&p->render, mpv, params) < 0) {
         p->render = nullptr;
-        brix_mpv_teardown(p);
-        brix_mpv_player_release(p);
+        brix_mpv_player_discard(p);
         return nil;
     }
     g_mpv.mpv_render_context_set_update_callback(p->render, brix_mpv_on_render_update, p);
-    emacs_value obj = env->make_user_ptr(env, brix_mpv_finalize, p);
-    if (!obj) {
-        // An error is pending (for example an option that was no string):
-        // the caller gets the error, and nothing is left behind.
-        brix_mpv_teardown(p);
-        brix_mpv_player_release(p);
-        return nil;
-    }
-    return obj;
+    return brix_mpv_player_object(env, p);
 }
 
 BRIX_LISP_FN(f_destroy) {

@@ -93,6 +93,16 @@ mpv_handle *brix_mpv_init_handle(emacs_env *env, ptrdiff_t nargs, emacs_value *a
 // record.  Emacs thread only.
 void brix_mpv_teardown(brix_mpv_player *p);
 
+// Tears down and releases a record that never reached Lisp (a constructor's
+// failure path).
+void brix_mpv_player_discard(brix_mpv_player *p);
+
+// The Lisp object of a newly built player.  When the host gives none (an
+// error is pending, for example an option that was no string), the player
+// is discarded and nil returned: the caller gets the error, and nothing is
+// left behind.
+emacs_value brix_mpv_player_object(emacs_env *env, brix_mpv_player *p);
+
 // The user pointer's finalizer: teardown if still open, then release.
 void brix_mpv_finalize(void *record) noexcept;
 
