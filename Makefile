@@ -58,6 +58,7 @@ check-sanitizers: deps
 	$(CHECK_ENV) scripts/check-sanitizers.sh asan tsan valgrind
 
 stress: build
+	GLIBC_TUNABLES=glibc.malloc.mmap_threshold=65536:glibc.malloc.arena_max=2 \
 	BRIX_VIDEO_MPV_LIBRARY= BRIX_STRESS_SECONDS=$(STRESS_SECONDS) emacs --batch -Q --module-assertions \
 	  -l scripts/stress.el -f brix-stress-run-and-exit $(BUILD)/brix-video-mpv.so
 

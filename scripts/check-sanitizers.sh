@@ -80,6 +80,7 @@ run_valgrind() {
 
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(all)
+scripts/install-deps.sh base
 for t in "${targets[@]}"; do
     case "$t" in
         asan) run_asan ;;

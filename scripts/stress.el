@@ -1,6 +1,8 @@
 ;;; stress.el --- many players against the system's libmpv in one Emacs  -*- lexical-binding: t -*-
 
-;; Usage: BRIX_VIDEO_MPV_LIBRARY= emacs --batch -Q --module-assertions -l scripts/stress.el \
+;; Usage (as `make stress' runs it):
+;;   GLIBC_TUNABLES=glibc.malloc.mmap_threshold=65536:glibc.malloc.arena_max=2 \
+;;   BRIX_VIDEO_MPV_LIBRARY= emacs --batch -Q --module-assertions -l scripts/stress.el \
 ;;          -f brix-stress-run-and-exit MODULE.so
 ;;
 ;; For BRIX_STRESS_SECONDS seconds (default 75) this keeps a handful of
@@ -262,11 +264,14 @@ alive: a few such players are destroyed here instead, and counted."
 The memory check compares the end with the middle of the run: the C
 library keeps freed memory for reuse, so the first half raises resident
 memory to the level that many concurrent players need, and a leak shows
-as further growth in the second half, which makes as many players again."
+as further growth in the second half, which makes as many players again.
+\(`make stress' also has the C library hand large blocks back at once and
+use few arenas, through GLIBC_TUNABLES, so that resident memory follows
+what is live.)"
   (pcase-let* ((`(,end ,mid ,start) brix-stress-rss)
                (threads (brix-stress-threads))
                (left (brix-stress-tif-files brix-stress-dir))
-               (bound (+ mid (max 49152 (/ mid 10)))))
+               (bound (+ mid (max 32768 (/ mid 10)))))
     (when left (brix-stress-fail "%d ring files left, e.g. %s" (length left) (car left)))
     (when (> threads (+ brix-stress-base-threads 1))
       (brix-stress-fail "%d threads at the end, %d before" threads brix-stress-base-threads))
