@@ -150,7 +150,7 @@ TEST_F(ThreadsTeardown, CallbacksRacingAsyncStart) {
 TEST_F(ThreadsTeardown, TeardownWhileTheWorkerIsInTheMiddleOfAFrame) {
     // Each render sleeps a little, so the teardown finds the worker inside
     // libmpv's render call, or in the encoder or the file write just after.
-    const int n = rounds(400);
+    const int n = rounds(1000);
     for (int i = 0; i < n; i++) {
         emacs_value player = create();
         ASSERT_EQ(command(player, {"standin-render-delay", i % 4 ? "1" : "0"}), 0);
