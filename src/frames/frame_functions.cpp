@@ -60,7 +60,7 @@ BRIX_LISP_FN(f_render_tiff_file) {
     (void)data;
     brix_mpv_player *p = frame_player(env, args[0]);
     if (!p) return brix_nil(env);
-    char *path = brix_copy_lisp_string(env, args[1]);
+    char *path = brix_copy_lisp_path(env, args[1]);
     int32_t w = brix_extract_i32(env, args[2]);
     int32_t h = brix_extract_i32(env, args[3]);
     bool ok = false;

@@ -116,7 +116,7 @@ BRIX_LISP_FN(f_async_start) {
     // A running worker keeps its prefix, size and rate.
     if (p->async_on.load()) return brix_t(env);
 
-    char *prefix = brix_copy_lisp_string(env, args[1]);
+    char *prefix = brix_copy_lisp_path(env, args[1]);
     int32_t width = brix_extract_i32(env, args[2]);
     int32_t height = brix_extract_i32(env, args[3]);
     int32_t fps = nargs > 4 && env->is_not_nil(env, args[4]) ? brix_extract_i32(env, args[4]) : 0;

@@ -24,6 +24,17 @@ char *brix_copy_lisp_string(emacs_env *env, emacs_value v) {
     return buf;
 }
 
+char *brix_copy_lisp_path(emacs_env *env, emacs_value v) {
+    ptrdiff_t len = 0;
+    if (!env->copy_string_contents(env, v, nullptr, &len) || len <= 0) return nullptr;
+    char *buf = brix_copy_lisp_string(env, v);
+    if (buf && std::strlen(buf) + 1 != static_cast<size_t>(len)) {
+        std::free(buf);
+        return nullptr;
+    }
+    return buf;
+}
+
 emacs_value brix_make_str(emacs_env *env, const char *s) {
     if (!s) return env->intern(env, "nil");
     return env->make_string(env, s, static_cast<ptrdiff_t>(std::strlen(s)));

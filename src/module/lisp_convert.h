@@ -17,6 +17,11 @@ double brix_extract_num(emacs_env *env, emacs_value v);
 // memory ran out.  The empty string gives a one-byte buffer.
 char *brix_copy_lisp_string(emacs_env *env, emacs_value v);
 
+// As brix_copy_lisp_string, for a file name or path prefix: a string that
+// holds a NUL byte gives NULL (no error), since the path the system would open
+// is only its part before the NUL, another file than the one named.
+char *brix_copy_lisp_path(emacs_env *env, emacs_value v);
+
 // A Lisp string of a NUL-terminated UTF-8 text, or nil for NULL.
 emacs_value brix_make_str(emacs_env *env, const char *s);
 

@@ -93,7 +93,7 @@ BRIX_LISP_FN(f_gpu_snapshot_tiff_file) {
     emacs_value nil = brix_nil(env);
     brix_mpv_player *p = gpu_player(env, args[0]);
     if (!p) return nil;
-    char *path = brix_copy_lisp_string(env, args[1]);
+    char *path = brix_copy_lisp_path(env, args[1]);
     int32_t w = brix_extract_i32(env, args[2]);
     int32_t h = brix_extract_i32(env, args[3]);
     bool ok = false;

@@ -123,7 +123,7 @@ bool brix_mpv_ensure_loaded(const char *name) {
 BRIX_LISP_FN(f_available_p) {
     (void)data;
     char *name = nullptr;
-    if (nargs > 0 && env->is_not_nil(env, args[0])) name = brix_copy_lisp_string(env, args[0]);
+    if (nargs > 0 && env->is_not_nil(env, args[0])) name = brix_copy_lisp_path(env, args[0]);
     bool ok = brix_mpv_ensure_loaded(name);
     std::free(name);
     return brix_bool(env, ok);

@@ -130,6 +130,21 @@ TEST(Conversions, CopyOfNonStringFailsWithErrorPending) {
     EXPECT_EQ(brix_copy_lisp_string(h.env(), h.str("x")), nullptr);
 }
 
+TEST(Conversions, CopyLispPathRefusesEmbeddedNul) {
+    host h;
+    char *ok = brix_copy_lisp_path(h.env(), h.str("/tmp/caf\xc3\xa9.tif"));
+    ASSERT_NE(ok, nullptr);
+    EXPECT_STREQ(ok, "/tmp/caf\xc3\xa9.tif");
+    std::free(ok);
+    char *empty = brix_copy_lisp_path(h.env(), h.str(""));
+    ASSERT_NE(empty, nullptr);
+    std::free(empty);
+    EXPECT_EQ(brix_copy_lisp_path(h.env(), h.str(std::string("/tmp/a\0b", 8))), nullptr);
+    EXPECT_EQ(h.pending(), "");
+    EXPECT_EQ(brix_copy_lisp_path(h.env(), h.integer(3)), nullptr);
+    EXPECT_EQ(h.pending(), "wrong-type-argument");
+}
+
 TEST(Conversions, MakeStr) {
     host h;
     EXPECT_TRUE(h.is_nil(brix_make_str(h.env(), nullptr)));
