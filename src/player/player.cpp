@@ -43,16 +43,29 @@ void apply_alist(emacs_env *env, mpv_handle *mpv, emacs_value alist) {
     emacs_value car = env->intern(env, "car");
     emacs_value cdr = env->intern(env, "cdr");
     emacs_value rest = alist;
+    // A circular list ends the walk as soon as it is seen to come round
+    // (Brent's method: the marker jumps ahead at powers of two), so even a
+    // short cycle costs a few steps, not the whole bound.
+    emacs_value marker = rest;
+    int since_marker = 0, leap = 1;
     for (int i = 0; i < BRIX_ALIST_LIMIT; i++) {
         if (!env->is_not_nil(env, env->funcall(env, consp, 1, &rest))) return;
         emacs_value entry = env->funcall(env, car, 1, &rest);
         rest = env->funcall(env, cdr, 1, &rest);
-        if (!env->is_not_nil(env, env->funcall(env, consp, 1, &entry))) continue;
-        char *name = brix_copy_lisp_string(env, env->funcall(env, car, 1, &entry));
-        char *value = name ? brix_copy_lisp_string(env, env->funcall(env, cdr, 1, &entry)) : nullptr;
-        if (name && value) g_mpv.mpv_set_option_string(mpv, name, value);
-        std::free(name);
-        std::free(value);
+        if (env->is_not_nil(env, env->funcall(env, consp, 1, &entry))) {
+            char *name = brix_copy_lisp_string(env, env->funcall(env, car, 1, &entry));
+            char *value = name ? brix_copy_lisp_string(env, env->funcall(env, cdr, 1, &entry)) : nullptr;
+            if (name && value) g_mpv.mpv_set_option_string(mpv, name, value);
+            std::free(name);
+            std::free(value);
+        }
+        // Back at the marker: every entry of the cycle has been applied.
+        if (env->eq(env, rest, marker)) return;
+        if (++since_marker == leap) {
+            marker = rest;
+            since_marker = 0;
+            leap *= 2;
+        }
     }
 }
 

@@ -238,25 +238,24 @@
 ;;;; Wrong-typed and out-of-range arguments, every function
 
 (ert-deftest brix-flt-circular-options-alist ()
-  "A circular options alist ends the walk: the constructors answer, Emacs goes on.
-Run without --module-assertions: the walk's bound is tens of thousands of
-entries, and the assertions check every value against all others made in
-the same call, which makes such a walk take most of a minute there."
-  (with-temp-buffer
-    (let* ((process-environment (cons (concat "BRIX_VIDEO_MPV_LIBRARY=" brix-test-standin)
-                                      process-environment))
-           (forms '((let ((l (list '("ao" . "null") "x" '("hwdec" . "no"))))
+  "A circular options alist ends the walk once round the cycle: every entry
+applies, the constructors answer, Emacs goes on (under --module-assertions
+too, which makes every extra step of a walk costly)."
+  (should (equal (brix-test-child
+                  '((let ((l (list '("ao" . "null") "x" '("hwdec" . "no"))))
                       (setcdr (cddr l) l)
-                      (let ((p (brix-video-mpv--native-create l)))
+                      (let ((p (brix-video-mpv--native-create l))
+                            (self (list '("hwdec" . "auto"))))
+                        (setcdr self self)
                         (list (type-of p)
                               (brix-video-mpv--native-get-property p "hwdec" 'string)
                               (brix-video-mpv--native-destroy p)
-                              (brix-video-mpv--native-create-gpu l))))))
-           (code (call-process brix-test-emacs nil '(t nil) nil "--batch" "-Q" "--eval"
-                               (format "(progn (module-load %S) (prin1 (progn %s)))" brix-test-module
-                                       (mapconcat #'prin1-to-string forms " ")))))
-      (should (equal (cons code (car (read-from-string (buffer-string))))
-                     '(0 . (user-ptr "no" t nil)))))))
+                              (brix-video-mpv--native-create-gpu l)
+                              (let ((q (brix-video-mpv--native-create self)))
+                                (prog1 (brix-video-mpv--native-get-property q "hwdec" 'string)
+                                  (brix-video-mpv--native-destroy q)))))))
+                  (list (concat "BRIX_VIDEO_MPV_LIBRARY=" brix-test-standin)))
+                 '(0 . (user-ptr "no" t nil "auto")))))
 
 (defconst brix-flt-bad-values
   '((bignum . (expt 2 80))
@@ -299,8 +298,8 @@ the same call, which makes such a walk take most of a minute there."
     (async-start p (expand-file-name "r" d) 8 8 30) (async-resize p 8 8) (async-take p)
     (render-canvas p 1 2 3) (render-raw p 8 8 'gray)))
 
-(defconst brix-flt-table-skips '((create 0 circular) (create-gpu 0 circular))
-  "Calls left out of the table: see `brix-flt-circular-options-alist'.")
+(defconst brix-flt-table-skips '()
+  "Calls left out of the table.")
 
 (defconst brix-flt-allowed-errors
   '(wrong-type-argument overflow-error args-out-of-range circular-list wrong-number-of-arguments)
@@ -403,3 +402,30 @@ The child answers a list of (CALL . OUTCOME); OUTCOME is (error SYMBOL) or
     (should (equal (brix-flt-outcome rows 'gpu-frame-count 0 'foreign-ptr) '(value integer)))))
 
 ;;; standin-faults-tests.el ends here
+
+(ert-deftest brix-flt-paths-with-nul-bytes-are-refused ()
+  "A file name holding a NUL byte would open its part before the NUL, another
+file than the one named: such names are refused, and no file is made."
+  (let* ((dir (brix-test-make-dir "flt-nul"))
+         (named (concat dir "a\0b.tif"))
+         (p (brix-video-mpv--native-create)))
+    (unwind-protect
+        (progn
+          (should-not (brix-video-mpv--native-render-tiff-file p named 8 8))
+          (should-not (brix-video-mpv--native-async-start
+                       p (concat dir "v\0w") 8 8))
+          (should-not (brix-video-mpv--native-gpu-snapshot-tiff-file p named 8 8))
+          (should (null (directory-files dir nil "\\`[^.]")))
+          ;; The same name without the NUL still works.
+          (should (brix-video-mpv--native-render-tiff-file
+                   p (expand-file-name "ab.tif" dir) 8 8)))
+      (brix-video-mpv--native-destroy p)))
+  ;; A library name: the refused name is not tried, as if none were given.
+  (should (equal (brix-test-child
+                  ;; Built in the child: a NUL cannot pass on its command line.
+                  '((let ((standin (getenv "BRIX_TEST_STANDIN")))
+                      (list (brix-video-mpv--native-available-p
+                             (concat standin (string 0) "junk"))
+                            (brix-video-mpv--native-available-p standin))))
+                  '("BRIX_VIDEO_MPV_LIBRARY=") brix-test-module-nosys)
+                 '(0 . (nil t)))))

@@ -118,24 +118,30 @@ protected:
 TEST_F(RingWorker, FramesReachTheRingAndTakesNameCompleteFiles) {
     ASSERT_EQ(h_.print(start(64, 48)), "t");
     EXPECT_TRUE(take().empty()) << "nothing drawn yet";
-    ASSERT_EQ(command({"standin-update", "30", "3"}), 0);
-
-    // Take while the worker writes; each path is a whole TIFF of the size asked.
+    // Frames one at a time: wake-ups that arrive while the worker is busy
+    // merge into one pass, so a burst would not give one frame per callback.
+    // Takes come while the worker writes; each path is a whole TIFF of the
+    // size asked.
     int64_t last_frames = 0;
     int takes = 0;
-    ASSERT_TRUE(wait_until([&] {
+    auto try_take = [&] {
         auto t = take();
-        if (!t.empty()) {
-            EXPECT_EQ(t.size(), 3u);
-            std::string path = host::obj(t[1])->text;
-            EXPECT_EQ(path, prefix_ + "-" + std::to_string(host::obj(t[0])->i) + ".tif");
-            EXPECT_EQ(fs::file_size(path), 64u * 48 * 3 + 128) << path;
-            EXPECT_GT(host::obj(t[2])->i, last_frames);
-            last_frames = host::obj(t[2])->i;
-            takes++;
-        }
-        return last_frames == 30;
-    })) << "frames " << last_frames;
+        if (t.empty()) return;
+        EXPECT_EQ(t.size(), 3u);
+        std::string path = host::obj(t[1])->text;
+        EXPECT_EQ(path, prefix_ + "-" + std::to_string(host::obj(t[0])->i) + ".tif");
+        EXPECT_EQ(fs::file_size(path), 64u * 48 * 3 + 128) << path;
+        EXPECT_GT(host::obj(t[2])->i, last_frames);
+        last_frames = host::obj(t[2])->i;
+        takes++;
+    };
+    for (uint64_t i = 1; i <= 30; i++) {
+        ASSERT_EQ(command({"standin-update", "1"}), 0);
+        if (i % 3 == 0) try_take();
+        ASSERT_TRUE(wait_until([&] { return frames() == i; })) << "frame " << i;
+    }
+    try_take();
+    EXPECT_EQ(last_frames, 30);
     EXPECT_GE(takes, 1);
     EXPECT_TRUE(take().empty()) << "no new frame since the last take";
     EXPECT_EQ(prop("standin-render-overlaps"), 0);
