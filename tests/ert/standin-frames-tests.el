@@ -180,22 +180,30 @@ the limits themselves are accepted, after narrowing to the low 32 bits."
     (should-not (brix-video-mpv--native-frame-ready-p p))
     ;; Nothing was announced, so libmpv was not asked.
     (should (= (brix-sf-int p "standin-update-calls") 0))
+    ;; An announcement that brings no new frame: libmpv is asked once, the
+    ;; answer is nil, and the announcement is used up.
+    (should (eql (brix-video-mpv--native-command p '("standin-update" "1" "0" "noframe")) 0))
+    (should (brix-test-wait-until (= (brix-sf-int p "standin-callbacks") 1)))
+    (should-not (brix-video-mpv--native-frame-ready-p p))
+    (should (= (brix-sf-int p "standin-update-calls") 1))
+    (should-not (brix-video-mpv--native-frame-ready-p p))
+    (should (= (brix-sf-int p "standin-update-calls") 1))
     (should (eql (brix-video-mpv--native-command p '("standin-update")) 0))
     ;; Polls before the callback arrives answer nil without calling libmpv,
-    ;; so exactly one update call is made in all.
+    ;; so exactly one more update call is made.
     (should (brix-test-wait-until (brix-video-mpv--native-frame-ready-p p)))
-    (should (= (brix-sf-int p "standin-update-calls") 1))
-    (should-not (brix-video-mpv--native-frame-ready-p p))
-    (should (= (brix-sf-int p "standin-update-calls") 1))
-    ;; Two announcements before a poll make one answer t.
-    (should (eql (brix-video-mpv--native-command p '("standin-update" "2")) 0))
-    (should (brix-test-wait-until (= (brix-sf-int p "standin-callbacks") 3)))
-    (should (brix-video-mpv--native-frame-ready-p p))
+    (should (= (brix-sf-int p "standin-update-calls") 2))
     (should-not (brix-video-mpv--native-frame-ready-p p))
     (should (= (brix-sf-int p "standin-update-calls") 2))
+    ;; Two announcements before a poll make one answer t.
+    (should (eql (brix-video-mpv--native-command p '("standin-update" "2")) 0))
+    (should (brix-test-wait-until (= (brix-sf-int p "standin-callbacks") 4)))
+    (should (brix-video-mpv--native-frame-ready-p p))
+    (should-not (brix-video-mpv--native-frame-ready-p p))
+    (should (= (brix-sf-int p "standin-update-calls") 3))
     ;; Rendering does not consume an announcement.
     (should (eql (brix-video-mpv--native-command p '("standin-update")) 0))
-    (should (brix-test-wait-until (= (brix-sf-int p "standin-callbacks") 4)))
+    (should (brix-test-wait-until (= (brix-sf-int p "standin-callbacks") 5)))
     (should (brix-video-mpv--native-render-raw p 2 2 nil))
     (should (brix-video-mpv--native-frame-ready-p p))))
 

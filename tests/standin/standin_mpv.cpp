@@ -64,7 +64,7 @@
 //                            mpv_render_context_update returns
 //                            MPV_RENDER_UPDATE_FRAME (1) once per pending frame,
 //                            0 when none is pending.
-//   standin-update [N [INTERVAL_MS]]
+//   standin-update [N [INTERVAL_MS [noframe]]]
 //                            start a stand-in thread per render context that,
 //                            N times (default 1, 0..1000000), INTERVAL_MS
 //                            apart (default 0, 0..60000; the first time at
@@ -76,6 +76,8 @@
 //                            callback is running or will run.  The threads are
 //                            stopped and joined by mpv_render_context_free (and
 //                            by mpv_terminate_destroy for contexts still alive).
+//                            With "noframe", no pending frame is added: the
+//                            callback announces an update that is no new frame.
 //   The frame commands above return MPV_ERROR_UNINITIALIZED (-3) when the
 //   handle has no render context.
 //   Real mpv command names are accepted and return 0 (loadfile, loadlist,
@@ -672,7 +674,7 @@ struct busy_guard {
     busy_guard &operator=(const busy_guard &) = delete;
 };
 
-void update_thread_main(mpv_render_context *rc, int64_t count, int64_t interval_ms)
+void update_thread_main(mpv_render_context *rc, int64_t count, int64_t interval_ms, bool with_frame)
 {
     for (int64_t i = 0; i < count; i++) {
         {
@@ -682,7 +684,8 @@ void update_thread_main(mpv_render_context *rc, int64_t count, int64_t interval_
             if (rc->stopping)
                 return;
         }
-        rc->pending.fetch_add(1);
+        if (with_frame)
+            rc->pending.fetch_add(1);
         std::lock_guard<std::mutex> lk(rc->cb_mx);
         if (rc->cb) {
             rc->rs->callbacks.fetch_add(1);
@@ -1202,8 +1205,13 @@ int run_command(mpv_handle *h, const std::vector<std::string> &w)
     }
     if (cmd == "standin-update") {
         int64_t n = 1, interval = 0;
-        if (argc > 2 || (argc >= 1 && !parse_range(arg(1), 0, 1000000, &n)) ||
-            (argc == 2 && !parse_range(arg(2), 0, 60000, &interval)))
+        bool with_frame = true;
+        if (argc == 3 && std::string(arg(3)) == "noframe")
+            with_frame = false;
+        else if (argc > 2)
+            return MPV_ERROR_INVALID_PARAMETER;
+        if ((argc >= 1 && !parse_range(arg(1), 0, 1000000, &n)) ||
+            (argc >= 2 && !parse_range(arg(2), 0, 60000, &interval)))
             return MPV_ERROR_INVALID_PARAMETER;
         if (h->renders.empty())
             return MPV_ERROR_UNINITIALIZED;
@@ -1211,7 +1219,7 @@ int run_command(mpv_handle *h, const std::vector<std::string> &w)
             std::lock_guard<std::mutex> lk(rc->thr_mx);
             if (rc->stopping)
                 continue;
-            rc->threads.emplace_back(update_thread_main, rc, n, interval);
+            rc->threads.emplace_back(update_thread_main, rc, n, interval, with_frame);
         }
         return 0;
     }
