@@ -226,8 +226,13 @@ TEST_F(RingWorker, TeardownStopsAWorkerThatIsWaitingOrPacing) {
     ASSERT_EQ(h_.print(start(16, 16, h_.integer(1))), "t");
     ASSERT_EQ(command({"standin-update", "5", "1"}), 0);
     ASSERT_TRUE(wait_until([&] { return !take().empty(); }));
+    auto first = std::chrono::steady_clock::now();
     ASSERT_TRUE(wait_until([&] { return prop("standin-callbacks") == 5; }));
-    EXPECT_EQ(frames(), 1u) << "the rate limit holds back the next frames";
+    // Below 10 fps a frame waits at most 100 ms: the rate limit lets at most
+    // one more frame through per 100 ms since the first.
+    auto elapsed = std::chrono::steady_clock::now() - first;
+    EXPECT_LE(frames(), 2u + static_cast<uint64_t>(elapsed / std::chrono::milliseconds(100)))
+        << "the rate limit holds back the next frames";
     auto t0 = std::chrono::steady_clock::now();
     h_.call("brix-video-mpv--native-destroy", {player_});
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3)) << "a stop ends the pacing wait";
