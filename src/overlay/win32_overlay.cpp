@@ -56,6 +56,22 @@ LRESULT CALLBACK brix_win32_wndproc(HWND window, UINT message, WPARAM wparam, LP
         return MA_NOACTIVATEANDEAT;
     case WM_NCHITTEST:
         return HTTRANSPARENT;
+    case WM_NCDESTROY: {
+        // The window goes with its parent (the Emacs frame was deleted) while
+        // the overlay still lives.  The record forgets it, so that nothing later
+        // moves, shows, releases or destroys a handle that may by then name
+        // another window; the overlay stays hidden (frames are skipped, never
+        // swapped into a window that is gone) and configure answers 0, as for
+        // a record without window.  Destroy clears the record's slot before it
+        // destroys the window itself, so this does not run then.
+        brix_mpv_gpu *gpu = record_of(window);
+        if (gpu) {
+            SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+            gpu->visible.store(0);
+            gpu->overlay = nullptr;
+        }
+        return DefWindowProcW(window, message, wparam, lparam);
+    }
     case BRIX_WM_RETIRE:
         // Only a window already cut off from its record may be retired.
         if (!record_of(window)) DestroyWindow(window);

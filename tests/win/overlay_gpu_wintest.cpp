@@ -340,6 +340,36 @@ WINTEST(frames_are_counted_hidden_and_shown) {
     CHECK_EQ(prop(s.mpv, "standin-render-overlaps"), int64_t{0});
 }
 
+WINTEST(an_overlay_outliving_its_host_window_forgets_the_window) {
+    session s;
+    REQUIRE(s.gpu);
+    REQUIRE(s.place(10, 10, 300, 200) == 1);
+    pump();
+    REQUIRE(settle(s.gpu));
+    HWND ov = s.overlay();
+    // The Emacs frame goes first: Windows destroys the overlay with it.
+    DestroyWindow(s.host);
+    s.host = nullptr;
+    pump();
+    CHECK(!IsWindow(ov));
+    CHECK(s.overlay() == nullptr);
+    CHECK_EQ(s.gpu->visible.load(), 0);
+    HWND other = make_host(60, 60, 320, 240, L"another frame");
+    REQUIRE(other);
+    CHECK_EQ(s.place(10, 10, 300, 200, true, other), 0);  // a record without window
+    // New frames still go through libmpv, skipped and counted, never swapped.
+    int64_t frames = brix_mpv_gpu_frame_count(s.gpu);
+    REQUIRE(command(s.mpv, {"standin-update", "1"}) == 0);
+    CHECK(wait_until([&] { return brix_mpv_gpu_frame_count(s.gpu) == frames + 1; }, 5000));
+    CHECK_EQ(last_render(s.mpv, "w"), int64_t{-1});
+    brix_mpv_gpu_destroy(s.gpu);
+    s.gpu = nullptr;
+    CHECK(IsWindow(other));  // destroy touched no other window
+    CHECK(overlay_of(other) == nullptr);
+    DestroyWindow(other);
+    pump();
+}
+
 WINTEST(redraw_draws_while_shown_and_not_while_hidden) {
     session s;
     REQUIRE(s.gpu);
