@@ -116,6 +116,24 @@ bool settle(brix_mpv_gpu *gpu) {
     return brix_mpv_gpu_grab_rgba(gpu, 2, 2, px) && brix_mpv_gpu_grab_rgba(gpu, 2, 2, px);
 }
 
+// Lets the window system's late repaints arrive and be drawn (wine delivers
+// the X server's expose events a little after a window is shown): pumps
+// messages and lets the render thread finish, until the frame count has held
+// still for three rounds of at least 20 ms.
+bool quiet(brix_mpv_gpu *gpu) {
+    int64_t last = -1;
+    int still = 0;
+    for (int round = 0; round < 100 && still < 3; round++) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+        pump();
+        if (!settle(gpu)) return false;
+        int64_t n = brix_mpv_gpu_frame_count(gpu);
+        still = n == last ? still + 1 : 0;
+        last = n;
+    }
+    return still >= 3;
+}
+
 struct counts {
     DWORD handles = 0, user = 0, gdi = 0, threads = 0;
     bool operator==(const counts &o) const {
@@ -243,8 +261,7 @@ WINTEST(identical_configure_changes_nothing) {
     session s;
     REQUIRE(s.gpu);
     REQUIRE(s.place(10, 10, 300, 200) == 1);
-    pump();
-    REQUIRE(settle(s.gpu));
+    REQUIRE(quiet(s.gpu));
     int64_t frames = brix_mpv_gpu_frame_count(s.gpu);
     int64_t renders = prop(s.mpv, "standin-render-calls");
     RECT before = client_rect_of(s.overlay(), s.host);
@@ -323,8 +340,7 @@ WINTEST(frames_are_counted_hidden_and_shown) {
 
     // Shown: drawn at the overlay's size, swapped and counted.
     REQUIRE(s.place(0, 0, 320, 240) == 1);
-    pump();  // the WM_PAINT of the newly shown window asks for a redraw too
-    REQUIRE(settle(s.gpu));
+    REQUIRE(quiet(s.gpu));  // the newly shown window's repaints ask for redraws too
     int64_t frames = brix_mpv_gpu_frame_count(s.gpu);
     REQUIRE(command(s.mpv, {"standin-update", "1"}) == 0);
     CHECK(wait_until([&] { return brix_mpv_gpu_frame_count(s.gpu) == frames + 1; }, 5000));
@@ -344,8 +360,7 @@ WINTEST(an_overlay_outliving_its_host_window_forgets_the_window) {
     session s;
     REQUIRE(s.gpu);
     REQUIRE(s.place(10, 10, 300, 200) == 1);
-    pump();
-    REQUIRE(settle(s.gpu));
+    REQUIRE(quiet(s.gpu));
     HWND ov = s.overlay();
     // The Emacs frame goes first: Windows destroys the overlay with it.
     DestroyWindow(s.host);
@@ -374,8 +389,7 @@ WINTEST(redraw_draws_while_shown_and_not_while_hidden) {
     session s;
     REQUIRE(s.gpu);
     REQUIRE(s.place(0, 0, 320, 240) == 1);
-    pump();
-    REQUIRE(settle(s.gpu));
+    REQUIRE(quiet(s.gpu));
     int64_t frames = brix_mpv_gpu_frame_count(s.gpu);
     brix_mpv_gpu_request_redraw(s.gpu);
     REQUIRE(settle(s.gpu));
