@@ -26,7 +26,13 @@ brix_mpv_player *frame_player(emacs_env *env, emacs_value v) {
     return p;
 }
 
-bool in_range(int32_t v, int32_t max) { return v >= 1 && v <= max; }
+// Reads WIDTH and HEIGHT (each narrowed to its low 32 bits) and tells
+// whether both lie in 1..max.
+bool read_size(emacs_env *env, emacs_value wv, emacs_value hv, int32_t max, int32_t *w, int32_t *h) {
+    *w = brix_extract_i32(env, wv);
+    *h = brix_extract_i32(env, hv);
+    return *w >= 1 && *w <= max && *h >= 1 && *h <= max;
+}
 
 // Draws and encodes a TIFF into out_buf; the byte count through *size.
 bool render_tiff(brix_mpv_player *p, int32_t w, int32_t h, std::size_t *size) {
@@ -46,10 +52,8 @@ BRIX_LISP_FN(f_render_tiff) {
     (void)nargs;
     (void)data;
     brix_mpv_player *p = frame_player(env, args[0]);
-    if (!p) return brix_nil(env);
-    int32_t w = brix_extract_i32(env, args[1]);
-    int32_t h = brix_extract_i32(env, args[2]);
-    if (!in_range(w, BRIX_FRAME_MAX) || !in_range(h, BRIX_FRAME_MAX)) return brix_nil(env);
+    int32_t w, h;
+    if (!p || !read_size(env, args[1], args[2], BRIX_FRAME_MAX, &w, &h)) return brix_nil(env);
     std::size_t size = 0;
     if (!render_tiff(p, w, h, &size)) return brix_nil(env);
     return out_string(env, p, size);
@@ -61,10 +65,10 @@ BRIX_LISP_FN(f_render_tiff_file) {
     brix_mpv_player *p = frame_player(env, args[0]);
     if (!p) return brix_nil(env);
     char *path = brix_copy_lisp_path(env, args[1]);
-    int32_t w = brix_extract_i32(env, args[2]);
-    int32_t h = brix_extract_i32(env, args[3]);
+    int32_t w, h;
+    bool sized = read_size(env, args[2], args[3], BRIX_FRAME_MAX, &w, &h);
     bool ok = false;
-    if (path && in_range(w, BRIX_FRAME_MAX) && in_range(h, BRIX_FRAME_MAX)) {
+    if (path && sized) {
         std::size_t size = 0;
         ok = render_tiff(p, w, h, &size) && brix_write_whole_file(path, p->out_buf, size);
     }
@@ -76,10 +80,8 @@ BRIX_LISP_FN(f_render_ppm) {
     (void)nargs;
     (void)data;
     brix_mpv_player *p = frame_player(env, args[0]);
-    if (!p) return brix_nil(env);
-    int32_t w = brix_extract_i32(env, args[1]);
-    int32_t h = brix_extract_i32(env, args[2]);
-    if (!in_range(w, BRIX_FRAME_MAX) || !in_range(h, BRIX_FRAME_MAX)) return brix_nil(env);
+    int32_t w, h;
+    if (!p || !read_size(env, args[1], args[2], BRIX_FRAME_MAX, &w, &h)) return brix_nil(env);
     std::size_t stride = 0, size = 0;
     if (!brix_mpv_render_sw(p, w, h, &stride) || !brix_mpv_pack_ppm(p, stride, w, h, &size))
         return brix_nil(env);
@@ -91,10 +93,10 @@ BRIX_LISP_FN(f_render_raw) {
     (void)data;
     brix_mpv_player *p = frame_player(env, args[0]);
     if (!p) return brix_nil(env);
-    int32_t w = brix_extract_i32(env, args[1]);
-    int32_t h = brix_extract_i32(env, args[2]);
+    int32_t w, h;
+    bool sized = read_size(env, args[1], args[2], BRIX_RAW_MAX, &w, &h);
     bool gray = env->eq(env, args[3], env->intern(env, "gray"));
-    if (!in_range(w, BRIX_RAW_MAX) || !in_range(h, BRIX_RAW_MAX)) return brix_nil(env);
+    if (!sized) return brix_nil(env);
     std::size_t stride = 0, size = 0;
     if (!brix_mpv_render_sw(p, w, h, &stride) || !brix_mpv_pack_raw(p, stride, w, h, gray, &size))
         return brix_nil(env);

@@ -19,8 +19,6 @@
 #include "player/mpv_loader.h"
 #include "player/player.h"
 
-static_assert(BRIX_RING_SIZE == BRIX_RING_SLOTS);
-
 namespace {
 
 constexpr int32_t BRIX_SIZE_MAX = 8192;

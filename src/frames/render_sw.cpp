@@ -10,11 +10,7 @@
 
 void *(*brix_pixels_alloc)(std::size_t size, std::size_t align) = brix_aligned_alloc;
 
-namespace {
-
-// Grows the pixel buffer to at least `needed` bytes.  On failure the old
-// buffer and its capacity stay, so a later, smaller frame still draws.
-bool grow_pixels(brix_mpv_player *p, std::size_t needed) {
+bool brix_mpv_grow_pixels(brix_mpv_player *p, std::size_t needed) {
     if (p->pixels_cap >= needed) return true;
     auto *block = static_cast<uint8_t *>(brix_pixels_alloc(needed, 64));
     if (!block) return false;
@@ -24,12 +20,10 @@ bool grow_pixels(brix_mpv_player *p, std::size_t needed) {
     return true;
 }
 
-}  // namespace
-
 bool brix_mpv_render_sw(brix_mpv_player *p, int32_t width, int32_t height, std::size_t *stride) {
     std::size_t row = brix_sw_stride(width);
     std::size_t needed = static_cast<std::size_t>(static_cast<int64_t>(height)) * row;
-    if (!grow_pixels(p, needed)) return false;
+    if (!brix_mpv_grow_pixels(p, needed)) return false;
 
     int size[2] = {width, height};
     char format[] = "rgb0";

@@ -14,6 +14,11 @@ struct brix_mpv_player;
 // caller at a time per player).
 bool brix_mpv_render_sw(brix_mpv_player *p, int32_t width, int32_t height, std::size_t *stride);
 
+// Grows the player's pixel buffer to at least `needed` bytes (64-byte
+// aligned, exactly `needed` when it grows; never shrinks).  On failure the old
+// buffer and its capacity stay, so a later, smaller frame still fits.
+bool brix_mpv_grow_pixels(brix_mpv_player *p, std::size_t needed);
+
 // The stride of a width: width*4 rounded up to a multiple of 64, in 64 bits.
 constexpr std::size_t brix_sw_stride(int32_t width) {
     return (static_cast<std::size_t>(static_cast<int64_t>(width)) * 4 + 63) & ~static_cast<std::size_t>(63);

@@ -4,6 +4,7 @@
 
 #include "brix_video_mpv.h"
 #include "frames/encoders.h"
+#include "frames/render_sw.h"
 #include "frames/whole_file.h"
 #include "module/functions.h"
 #include "module/lisp_convert.h"
@@ -51,16 +52,10 @@ BRIX_LISP_FN(f_create_gpu) {
     emacs_value nil = brix_nil(env);
     if (!brix_mpv_ensure_loaded(nullptr)) return nil;
     if (!brix_mpv_gpu_platform_available()) return nil;
-    mpv_handle *mpv = brix_mpv_init_handle(env, nargs, args, "auto-safe");
-    if (!mpv) return nil;
-    brix_mpv_player *p = brix_mpv_player_alloc();
-    if (!p) {
-        g_mpv.mpv_terminate_destroy(mpv);
-        return nil;
-    }
-    p->mpv = mpv;
+    brix_mpv_player *p = brix_mpv_player_open(env, nargs, args, "auto-safe");
+    if (!p) return nil;
     bool mpv_in_use = false;
-    p->gpu = brix_overlay_create(mpv, &g_mpv, &mpv_in_use);
+    p->gpu = brix_overlay_create(p->mpv, &g_mpv, &mpv_in_use);
     if (!p->gpu) {
         // A render thread that did not start in time may still use the
         // handle: leave it alive rather than crash libmpv.
@@ -99,18 +94,8 @@ BRIX_LISP_FN(f_gpu_snapshot_tiff_file) {
     bool ok = false;
     if (path && w >= 1 && w <= BRIX_SNAPSHOT_MAX && h >= 1 && h <= BRIX_SNAPSHOT_MAX) {
         std::size_t need = static_cast<std::size_t>(w) * 4 * static_cast<std::size_t>(h);
-        bool have = p->pixels_cap >= need;
-        if (!have) {
-            void *grown = brix_aligned_alloc(need, 64);
-            if (grown) {
-                brix_aligned_free(p->pixels);
-                p->pixels = static_cast<uint8_t *>(grown);
-                p->pixels_cap = need;
-                have = true;
-            }
-        }
         std::size_t size = 0;
-        ok = have && brix_mpv_gpu_grab_rgba(p->gpu, w, h, p->pixels) &&
+        ok = brix_mpv_grow_pixels(p, need) && brix_mpv_gpu_grab_rgba(p->gpu, w, h, p->pixels) &&
              brix_mpv_pack_rgb24_tiff(p, p->pixels, static_cast<std::size_t>(w) * 4, w, h, &size) &&
              brix_write_whole_file(path, p->out_buf, size);
     }

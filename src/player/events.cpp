@@ -3,10 +3,10 @@
 // property lists, oldest first.  No state is kept between calls; events left
 // in libmpv's queue wait for the next call.
 #include <cstdint>
-#include <cstring>
 
 #include "module/functions.h"
 #include "module/lisp_convert.h"
+#include "player/mpv_enum.h"
 #include "player/mpv_loader.h"
 #include "player/player.h"
 
@@ -15,16 +15,6 @@ namespace {
 // Events taken per call, reported or dropped: bounds the time one call keeps
 // the Emacs thread when libmpv floods the queue.
 constexpr int BRIX_EVENTS_PER_POLL = 128;
-
-// Enum fields read as plain ints: libmpv (or a foreign library) may hand
-// values that the enums have no name for.
-template <typename E>
-int32_t as_int(const E &field) {
-    static_assert(sizeof(E) == sizeof(int32_t));
-    int32_t v = 0;
-    std::memcpy(&v, &field, sizeof(v));
-    return v;
-}
 
 const char *end_reason_name(int32_t reason) {
     switch (reason) {
@@ -54,7 +44,7 @@ const char *event_name(int32_t id) {
 // (:event end-file :reason REASON :error ERROR)
 emacs_value end_file_item(emacs_env *env, emacs_value list, const mpv_event *ev) {
     const auto *end = static_cast<const mpv_event_end_file *>(ev->data);
-    const int32_t reason = end ? as_int(end->reason) : -1;
+    const int32_t reason = end ? brix_mpv_enum_int(end->reason) : -1;
     const char *reason_name = end_reason_name(reason);
     emacs_value err = brix_nil(env);
     if (reason == MPV_END_FILE_REASON_ERROR && end->error < 0)
@@ -80,7 +70,7 @@ BRIX_LISP_FN(f_poll_events) {
     for (int taken = 0; taken < BRIX_EVENTS_PER_POLL; ++taken) {
         const mpv_event *ev = g_mpv.mpv_wait_event(p->mpv, 0.0);
         if (!ev) break;
-        const int32_t id = as_int(ev->event_id);
+        const int32_t id = brix_mpv_enum_int(ev->event_id);
         if (id == MPV_EVENT_NONE) break;
         const char *name = event_name(id);
         if (!name) continue;

@@ -1,9 +1,9 @@
 #include "player/node_to_lisp.h"
 
 #include <cstdint>
-#include <cstring>
 
 #include "module/lisp_convert.h"
+#include "player/mpv_enum.h"
 
 namespace {
 
@@ -23,11 +23,7 @@ emacs_value make_cons(const node_ctx &c, emacs_value car, emacs_value cdr) {
 emacs_value convert(const node_ctx &c, const mpv_node *node, int depth) {
     if (!node) return c.nil;
     emacs_env *env = c.env;
-    // Read the format as a plain int: a malformed node may hold a value the
-    // enum has no name for.
-    int32_t format = 0;
-    static_assert(sizeof(node->format) == sizeof(format));
-    std::memcpy(&format, &node->format, sizeof(format));
+    const int32_t format = brix_mpv_enum_int(node->format);
     switch (format) {
     case MPV_FORMAT_STRING:
     case MPV_FORMAT_OSD_STRING:

@@ -75,7 +75,7 @@ void apply_alist(emacs_env *env, mpv_handle *mpv, emacs_value alist) {
 void release_after_worker(brix_mpv_player *p, bool worker_files) {
     if (worker_files) {
         char name[BRIX_RING_NAME_CAP];
-        for (int slot = 0; slot < BRIX_RING_SLOTS; slot++) {
+        for (int slot = 0; slot < BRIX_RING_SIZE; slot++) {
             brix_mpv_ring_name(p, slot, name);
             brix_remove_file(name);
         }
@@ -213,6 +213,19 @@ void brix_mpv_worker_exit(brix_mpv_player *p) {
     drop_owner(p);
 }
 
+brix_mpv_player *brix_mpv_player_open(emacs_env *env, ptrdiff_t nargs, emacs_value *args,
+                                      const char *hwdec) {
+    mpv_handle *mpv = brix_mpv_init_handle(env, nargs, args, hwdec);
+    if (!mpv) return nullptr;
+    brix_mpv_player *p = brix_mpv_player_alloc();
+    if (!p) {
+        g_mpv.mpv_terminate_destroy(mpv);
+        return nullptr;
+    }
+    p->mpv = mpv;
+    return p;
+}
+
 void brix_mpv_player_discard(brix_mpv_player *p) {
     brix_mpv_teardown(p);
     brix_mpv_player_release(p);
@@ -236,19 +249,13 @@ BRIX_LISP_FN(f_create) {
     (void)data;
     emacs_value nil = brix_nil(env);
     if (!brix_mpv_ensure_loaded(nullptr)) return nil;
-    mpv_handle *mpv = brix_mpv_init_handle(env, nargs, args, "auto-copy");
-    if (!mpv) return nil;
-    brix_mpv_player *p = brix_mpv_player_alloc();
-    if (!p) {
-        g_mpv.mpv_terminate_destroy(mpv);
-        return nil;
-    }
-    p->mpv = mpv;
+    brix_mpv_player *p = brix_mpv_player_open(env, nargs, args, "auto-copy");
+    if (!p) return nil;
     mpv_render_param params[] = {
         {MPV_RENDER_PARAM_API_TYPE, const_cast<char *>(MPV_RENDER_API_TYPE_SW)},
         {MPV_RENDER_PARAM_INVALID, nullptr},
     };
-    if (g_mpv.mpv_render_context_create(&p->render, mpv, params) < 0) {
+    if (g_mpv.mpv_render_context_create(&p->render, p->mpv, params) < 0) {
         p->render = nullptr;
         brix_mpv_player_discard(p);
         return nil;

@@ -14,9 +14,9 @@
 #include <emacs-module.h>
 
 #include "brix_video_mpv.h"
+#include "frames/ring_state.h"
 #include "platform/platform.h"
 
-constexpr int BRIX_RING_SLOTS = 12;
 constexpr std::size_t BRIX_PREFIX_CAP = 512;   // prefix buffer, NUL included
 constexpr std::size_t BRIX_PREFIX_MAX = 495;   // longest prefix accepted, in bytes
 constexpr std::size_t BRIX_RING_NAME_CAP = 560;
@@ -92,6 +92,12 @@ mpv_handle *brix_mpv_init_handle(emacs_env *env, ptrdiff_t nargs, emacs_value *a
 // Releases everything the player holds; does nothing for NULL or a closed
 // record.  Emacs thread only.
 void brix_mpv_teardown(brix_mpv_player *p);
+
+// A new record holding a freshly initialised mpv handle (brix_mpv_init_handle
+// with the constructor's arguments and `hwdec`), or NULL with nothing left
+// behind.  The constructors add their render context or overlay.
+brix_mpv_player *brix_mpv_player_open(emacs_env *env, ptrdiff_t nargs, emacs_value *args,
+                                      const char *hwdec);
 
 // Tears down and releases a record that never reached Lisp (a constructor's
 // failure path).
