@@ -21,6 +21,7 @@
 #include "platform/platform.h"
 #include "player/mpv_loader.h"
 #include "player/player.h"
+#include "standin_support.h"
 #include "test_host.h"
 
 extern "C" int emacs_module_init(struct emacs_runtime *runtime);
@@ -37,21 +38,6 @@ void *pixels_alloc(std::size_t size, std::size_t align) {
 }
 void *out_malloc(std::size_t size) { return g_fail_out ? nullptr : std::malloc(size); }
 
-struct live_counts {
-    int64_t handles, contexts, nodes;
-    bool operator==(const live_counts &) const = default;
-};
-live_counts process_live() {
-    mpv_handle *probe = g_mpv.mpv_create();
-    live_counts c{-1, -1, -1};
-    g_mpv.mpv_get_property(probe, "standin-live-handles", MPV_FORMAT_INT64, &c.handles);
-    g_mpv.mpv_get_property(probe, "standin-live-render-contexts", MPV_FORMAT_INT64, &c.contexts);
-    g_mpv.mpv_get_property(probe, "standin-live-nodes", MPV_FORMAT_INT64, &c.nodes);
-    g_mpv.mpv_terminate_destroy(probe);
-    c.handles -= 1;
-    return c;
-}
-
 class Faults : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(brix_mpv_try_load_one(BRIX_TEST_STANDIN)); }
@@ -63,11 +49,7 @@ protected:
         before_ = process_live();
         h_ = std::make_unique<host>();
         ASSERT_EQ(emacs_module_init(h_->runtime()), 0);
-        dir_ = fs::temp_directory_path() /
-               ("brix-faults-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                "-" + std::to_string(static_cast<long>(getpid())));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = fresh_test_dir("brix-faults-");
     }
 
     void TearDown() override {
@@ -158,10 +140,7 @@ TEST_F(Faults, WorkerWhoseBuffersCannotGrowSkipsFramesAndRecovers) {
         g_mpv.mpv_get_property(record(p)->mpv, "standin-render-calls", MPV_FORMAT_INT64, &v);
         return v;
     };
-    auto wait_renders = [&](int64_t n) {
-        for (int k = 0; k < 5000 && renders() < n; k++) usleep(2000);
-        return renders() >= n;
-    };
+    auto wait_renders = [&](int64_t n) { return wait_until([&] { return renders() >= n; }); };
     g_fail_out = true;  // set before the worker exists: it only reads the seam
     ASSERT_EQ(call("async-start", {p, h_->str(prefix), i(32), i(16)}), "t");
     ASSERT_EQ(command({"standin-update", "1"}), 0);
@@ -228,7 +207,7 @@ TEST_F(Faults, EachHostOperationFailingInEachFunction) {
                     ASSERT_EQ(call("async-start", {p, h_->str((dir_ / "w").string()), i(8), i(8)}), "t");
                     const char *words[] = {"standin-update", "1", nullptr};
                     g_mpv.mpv_command(record(p)->mpv, words);
-                    for (int k = 0; k < 2000 && !fs::exists((dir_ / "w-0.tif")); k++) usleep(1000);
+                    wait_until([&] { return fs::exists(dir_ / "w-0.tif"); }, 2.0);
                 }
                 std::vector<emacs_value> args = fn.args(p);
                 h_->fail(op, count);

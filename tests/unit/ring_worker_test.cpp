@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "player/mpv_loader.h"
 #include "player/player.h"
+#include "standin_support.h"
 #include "test_host.h"
 
 extern "C" int emacs_module_init(struct emacs_runtime *runtime);
@@ -27,36 +28,13 @@ namespace {
 using brix_host::host;
 namespace fs = std::filesystem;
 
-template <class F>
-bool wait_until(F cond, double seconds = 10.0) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > deadline) return cond();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
-int64_t process_live_handles() {
-    // A throwaway handle reads the stand-in's process-wide count (itself included).
-    mpv_handle *probe = g_mpv.mpv_create();
-    int64_t n = -1;
-    g_mpv.mpv_get_property(probe, "standin-live-handles", MPV_FORMAT_INT64, &n);
-    g_mpv.mpv_terminate_destroy(probe);
-    return n - 1;
-}
-
 class RingWorker : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(brix_mpv_try_load_one(BRIX_TEST_STANDIN)); }
 
     void SetUp() override {
         ASSERT_EQ(emacs_module_init(h_.runtime()), 0);
-        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() / (std::string("brix-ring-") + info->name() + "-" +
-                                            std::to_string(static_cast<long>(getpid())));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = fresh_test_dir("brix-ring-");
         prefix_ = (dir_ / "v").string();
         player_ = h_.call("brix-video-mpv--native-create", {});
         ASSERT_FALSE(h_.is_nil(player_));
@@ -244,9 +222,9 @@ TEST_F(RingWorker, TeardownWaitsForAFrameInProgress) {
     ASSERT_EQ(h_.print(start(16, 16)), "t");
     ASSERT_EQ(command({"standin-update", "1"}), 0);
     ASSERT_TRUE(wait_until([&] { return prop("standin-render-calls") == 1; }));
-    int64_t before = process_live_handles();
+    int64_t before = process_live().handles;
     h_.call("brix-video-mpv--native-destroy", {player_});
-    EXPECT_EQ(process_live_handles(), before - 1) << "released by the teardown itself";
+    EXPECT_EQ(process_live().handles, before - 1) << "released by the teardown itself";
     EXPECT_EQ(ring_files(), 0) << "the frame finished during the wait was removed too";
 }
 
@@ -257,12 +235,12 @@ TEST_F(RingWorker, StuckWorkerTakesOverTheReleases) {
     ASSERT_EQ(h_.print(start(16, 16)), "t");
     ASSERT_EQ(command({"standin-update", "1"}), 0);
     ASSERT_TRUE(wait_until([&] { return prop("standin-render-calls") == 1; }));
-    int64_t before = process_live_handles();
+    int64_t before = process_live().handles;
     h_.call("brix-video-mpv--native-destroy", {player_});
     EXPECT_EQ(h_.print(take().empty() ? h_.nil() : h_.t()), "nil") << "closed player";
-    EXPECT_EQ(process_live_handles(), before) << "still held by the worker";
+    EXPECT_EQ(process_live().handles, before) << "still held by the worker";
     h_.collect(player_);  // the record outlives the Lisp object while the worker runs
-    ASSERT_TRUE(wait_until([&] { return process_live_handles() == before - 1; }, 10));
+    ASSERT_TRUE(wait_until([&] { return process_live().handles == before - 1; }, 10));
     ASSERT_TRUE(wait_until([&] { return ring_files() == 0; }, 5));
 }
 

@@ -17,6 +17,7 @@
 
 #include "player/mpv_loader.h"
 #include "player/player.h"
+#include "standin_support.h"
 #include "test_host.h"
 
 extern "C" int emacs_module_init(struct emacs_runtime *runtime);
@@ -33,44 +34,13 @@ int rounds(int base) {
     return n > 0 ? n : base;
 }
 
-template <class F>
-bool wait_until(F cond, double seconds = 10.0) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > deadline) return cond();
-        std::this_thread::yield();
-    }
-    return true;
-}
-
-// The stand-in's process-wide counters, read through a throwaway handle
-// (which counts itself among the live handles).
-struct live_counts {
-    int64_t handles, contexts, nodes;
-    bool operator==(const live_counts &) const = default;
-};
-live_counts process_live() {
-    mpv_handle *probe = g_mpv.mpv_create();
-    live_counts c{-1, -1, -1};
-    g_mpv.mpv_get_property(probe, "standin-live-handles", MPV_FORMAT_INT64, &c.handles);
-    g_mpv.mpv_get_property(probe, "standin-live-render-contexts", MPV_FORMAT_INT64, &c.contexts);
-    g_mpv.mpv_get_property(probe, "standin-live-nodes", MPV_FORMAT_INT64, &c.nodes);
-    g_mpv.mpv_terminate_destroy(probe);
-    c.handles -= 1;
-    return c;
-}
-
 class ThreadsTeardown : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(brix_mpv_try_load_one(BRIX_TEST_STANDIN)); }
 
     void SetUp() override {
         ASSERT_EQ(emacs_module_init(h_.runtime()), 0);
-        dir_ = fs::temp_directory_path() /
-               ("brix-threads-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                "-" + std::to_string(static_cast<long>(getpid())));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = fresh_test_dir("brix-threads-");
         before_ = process_live();
     }
 
