@@ -12,20 +12,6 @@
 
 namespace {
 
-// One module for the whole program: the loader keeps the libmpv it loaded.
-module_under_test *g_module;
-
-module_under_test *mod() {
-    if (!g_module) {
-        g_module = new module_under_test;
-        if (!g_module->load(L"module")) {
-            delete g_module;
-            g_module = nullptr;
-        }
-    }
-    return g_module;
-}
-
 std::wstring ring_file(const std::wstring &prefix, int slot) {
     return prefix + L"-" + std::to_wstring(slot) + L".tif";
 }
@@ -65,7 +51,7 @@ take async_take(module_under_test &m, emacs_value player) {
 // With no window in the process there is nothing to host an overlay:
 // gpu-available-p is nil and create-gpu makes no mpv instance.
 WINTEST(no_window_no_overlay_player) {
-    module_under_test *m = mod();
+    module_under_test *m = shared_module();
     REQUIRE(m);
     emacs_value sw = m->create();
     REQUIRE(!m->is_nil(sw));
@@ -82,7 +68,7 @@ WINTEST(no_window_no_overlay_player) {
 // The GPU functions on players that have no overlay: a software player and a
 // destroyed one.
 WINTEST(gpu_functions_refuse_players_without_overlay) {
-    module_under_test *m = mod();
+    module_under_test *m = shared_module();
     REQUIRE(m);
     brix_host::host &h = m->host;
     emacs_value sw = m->create();
@@ -105,7 +91,7 @@ WINTEST(gpu_functions_refuse_players_without_overlay) {
 // The picture as strings and as a file at an odd size: exactly the
 // stand-in's pattern in each encoding, rows top first, byte 3 dropped.
 WINTEST(software_frames_are_the_standin_picture_exactly) {
-    module_under_test *m = mod();
+    module_under_test *m = shared_module();
     REQUIRE(m);
     brix_host::host &h = m->host;
     emacs_value p = m->create();
@@ -145,7 +131,7 @@ WINTEST(software_frames_are_the_standin_picture_exactly) {
 // one, draws a resized frame without a new one, and destroy removes every
 // ring file and nothing else.
 WINTEST(frame_ring_writes_takes_and_removes_its_files) {
-    module_under_test *m = mod();
+    module_under_test *m = shared_module();
     REQUIRE(m);
     brix_host::host &h = m->host;
     std::wstring dir = wintest_fresh_dir(L"ring \u00E9t\u00E9");
@@ -211,7 +197,7 @@ WINTEST(frame_ring_writes_takes_and_removes_its_files) {
 // read from the ring files' write times; the tolerance allows for a slow
 // write followed by a fast one.
 WINTEST(frame_ring_paces_frames_at_the_given_rate) {
-    module_under_test *m = mod();
+    module_under_test *m = shared_module();
     REQUIRE(m);
     brix_host::host &h = m->host;
     std::wstring dir = wintest_fresh_dir(L"paced");
@@ -273,7 +259,7 @@ WINTEST(frame_ring_paces_frames_at_the_given_rate) {
 // A collected player with a running worker: the finalizer stops the worker
 // and removes its files as destroy does.
 WINTEST(finalizer_stops_the_worker_and_removes_its_files) {
-    module_under_test *m = mod();
+    module_under_test *m = shared_module();
     REQUIRE(m);
     brix_host::host &h = m->host;
     std::wstring dir = wintest_fresh_dir(L"collected");

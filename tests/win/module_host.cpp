@@ -207,6 +207,16 @@ double now_ms() {
     return static_cast<double>(c.QuadPart) * 1000.0 / static_cast<double>(freq.QuadPart);
 }
 
+module_under_test *shared_module() {
+    static module_under_test *module = [] {
+        auto *m = new module_under_test;
+        if (m->load(L"module")) return m;
+        delete m;
+        return static_cast<module_under_test *>(nullptr);
+    }();
+    return module;
+}
+
 void pump_messages() {
     MSG m;
     while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {

@@ -49,6 +49,11 @@ struct module_under_test {
     intmax_t int_property(emacs_value player, const char *name);
 };
 
+// The program's one module, loaded on first use into the scratch directory
+// "module" (the loader keeps the libmpv it loaded, so a program loads one);
+// null, with a recorded failure, when loading failed.
+module_under_test *shared_module();
+
 #define MOD_CALL(m, suffix, ...) (m).ok_call(__FILE__, __LINE__, suffix, __VA_ARGS__)
 
 // ---- The stand-in's software picture in the module's encodings -----------------
@@ -74,7 +79,7 @@ double now_ms();
 // Dispatches every message waiting for this thread.
 void pump_messages();
 // Calls `cond` until it is true or `timeout_ms` have passed, pumping
-// messages and sleeping a millisecond between tries.
+// messages and waiting for the next one (at most 5 ms) between tries.
 template <typename F>
 bool wait_until(F cond, double timeout_ms) {
     double end = now_ms() + timeout_ms;
@@ -82,6 +87,6 @@ bool wait_until(F cond, double timeout_ms) {
         pump_messages();
         if (cond()) return true;
         if (now_ms() > end) return false;
-        Sleep(1);
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
     }
 }

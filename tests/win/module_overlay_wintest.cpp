@@ -18,19 +18,6 @@ namespace {
 const wchar_t *const host_class = L"BrixModuleOverlayTestHost";
 const wchar_t *const overlay_class = L"BrixMpvGLOverlay";
 
-module_under_test *g_module;
-
-module_under_test *mod() {
-    if (!g_module) {
-        g_module = new module_under_test;
-        if (!g_module->load(L"module")) {
-            delete g_module;
-            g_module = nullptr;
-        }
-    }
-    return g_module;
-}
-
 void register_host_class() {
     static bool registered = false;
     if (registered) return;
@@ -197,7 +184,7 @@ struct probe {
 // picture, and destroy taking its window, its render context and its mpv
 // instance.
 WINTEST(overlay_player_in_a_real_window) {
-    module_under_test *m = mod();
+    module_under_test *m = shared_module();
     REQUIRE(m);
     brix_host::host &H = m->host;
     HWND a = frame_window();
@@ -254,7 +241,7 @@ WINTEST(overlay_player_in_a_real_window) {
 // A collected overlay player, while the stand-in keeps announcing frames:
 // the finalizer takes the window, the render thread and the mpv instance.
 WINTEST(finalizer_destroys_an_overlay_player) {
-    module_under_test *m = mod();
+    module_under_test *m = shared_module();
     REQUIRE(m);
     REQUIRE(frame_window());
     probe pr(*m);
@@ -275,7 +262,7 @@ WINTEST(finalizer_destroys_an_overlay_player) {
 // opened gives nil.  Snapshots of other sizes in turn, smaller and larger,
 // each hold their own whole picture.
 WINTEST(snapshot_limits_and_sizes) {
-    module_under_test *m = mod();
+    module_under_test *m = shared_module();
     REQUIRE(m);
     brix_host::host &H = m->host;
     REQUIRE(frame_window());
@@ -329,7 +316,7 @@ WINTEST(snapshot_limits_and_sizes) {
 // search never picks it: the overlay lands in B exactly when the id was read
 // as B's handle, and in A (the only visible window) otherwise.
 WINTEST(window_id_forms_through_gpu_configure) {
-    module_under_test *m = mod();
+    module_under_test *m = shared_module();
     REQUIRE(m);
     brix_host::host &H = m->host;
     HWND a = frame_window();

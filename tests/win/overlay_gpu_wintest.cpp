@@ -15,6 +15,7 @@
 #include "overlay/overlay_lifecycle.h"
 #include "overlay/win32_overlay.h"
 #include "player/mpv_loader.h"
+#include "module_host.h"
 #include "wintest.h"
 
 #include <tlhelp32.h>
@@ -23,23 +24,7 @@ namespace {
 
 const wchar_t *const host_class = L"BrixOverlayGpuTestHost";
 
-void pump() {
-    MSG m;
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-}
-
-// Waits, dispatching this thread's messages, until pred() holds or
-// timeout_ms have passed.
-template <typename Pred>
-bool wait_until(Pred pred, DWORD timeout_ms) {
-    ULONGLONG deadline = GetTickCount64() + timeout_ms;
-    for (;;) {
-        pump();
-        if (pred()) return true;
-        if (GetTickCount64() >= deadline) return false;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-    }
-}
+void pump() { pump_messages(); }
 
 bool load_standin() {
     if (g_mpv.loaded) return true;
