@@ -11,23 +11,32 @@ double brix_extract_num(emacs_env *env, emacs_value v) {
     return 0.0;
 }
 
-char *brix_copy_lisp_string(emacs_env *env, emacs_value v) {
-    ptrdiff_t len = 0;
-    if (!env->copy_string_contents(env, v, nullptr, &len)) return nullptr;
-    if (len <= 0) return nullptr;
-    auto *buf = static_cast<char *>(std::malloc(static_cast<size_t>(len)));
+namespace {
+
+// The copy, with the byte count copy_string_contents reported (NUL included).
+char *copy_sized(emacs_env *env, emacs_value v, ptrdiff_t *len) {
+    *len = 0;
+    if (!env->copy_string_contents(env, v, nullptr, len)) return nullptr;
+    if (*len <= 0) return nullptr;
+    auto *buf = static_cast<char *>(std::malloc(static_cast<size_t>(*len)));
     if (!buf) return nullptr;
-    if (!env->copy_string_contents(env, v, buf, &len)) {
+    if (!env->copy_string_contents(env, v, buf, len)) {
         std::free(buf);
         return nullptr;
     }
     return buf;
 }
 
+}  // namespace
+
+char *brix_copy_lisp_string(emacs_env *env, emacs_value v) {
+    ptrdiff_t len;
+    return copy_sized(env, v, &len);
+}
+
 char *brix_copy_lisp_path(emacs_env *env, emacs_value v) {
-    ptrdiff_t len = 0;
-    if (!env->copy_string_contents(env, v, nullptr, &len) || len <= 0) return nullptr;
-    char *buf = brix_copy_lisp_string(env, v);
+    ptrdiff_t len;
+    char *buf = copy_sized(env, v, &len);
     if (buf && std::strlen(buf) + 1 != static_cast<size_t>(len)) {
         std::free(buf);
         return nullptr;
