@@ -6,6 +6,7 @@
 
 #include "overlay/overlay_host_score.h"
 #include "overlay/win32_overlay.h"
+#include "platform/win32_utf16.h"
 
 namespace {
 
@@ -103,14 +104,12 @@ HWND brix_win32_find_window(HWND hwnd_hint, const char *title, double hint_x, do
     buffer[0] = 0;
     if (title && title[0]) {
         // Invalid UTF-8 becomes U+FFFD rather than losing the whole hint.
-        int n = MultiByteToWideChar(CP_UTF8, 0, title, -1, nullptr, 0);
-        auto *wide = n > 0 ? static_cast<wchar_t *>(std::malloc(sizeof(wchar_t) * n)) : nullptr;
-        if (wide && MultiByteToWideChar(CP_UTF8, 0, title, -1, wide, n) == n) {
+        if (wchar_t *wide = brix_utf8_to_wide(title, false)) {
             std::size_t len = brix_utf16_fit(wide, std::wcslen(wide), BRIX_TITLE_UNITS - 1);
             std::wmemcpy(buffer, wide, len);
             buffer[len] = 0;
+            std::free(wide);
         }
-        std::free(wide);
     }
 
     brix_win32_find find{};

@@ -2,13 +2,14 @@
 
 #include <cstdlib>
 
-wchar_t *brix_utf8_to_wide(const char *utf8) {
+wchar_t *brix_utf8_to_wide(const char *utf8, bool strict) {
     if (!utf8) return nullptr;
-    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, nullptr, 0);
+    const DWORD flags = strict ? MB_ERR_INVALID_CHARS : 0;
+    int n = MultiByteToWideChar(CP_UTF8, flags, utf8, -1, nullptr, 0);
     if (n <= 0) return nullptr;
     auto *w = static_cast<wchar_t *>(std::malloc(static_cast<std::size_t>(n) * sizeof(wchar_t)));
     if (!w) return nullptr;
-    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, w, n) != n) {
+    if (MultiByteToWideChar(CP_UTF8, flags, utf8, -1, w, n) != n) {
         std::free(w);
         return nullptr;
     }

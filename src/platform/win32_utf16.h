@@ -8,9 +8,11 @@
 #endif
 #include <windows.h>
 
-// A freshly malloc'd UTF-16 copy of a UTF-8 string, or NULL (bad input or
-// no memory).  The caller frees it with free().
-wchar_t *brix_utf8_to_wide(const char *utf8);
+// A freshly malloc'd UTF-16 copy of a UTF-8 string, or NULL (no memory, or
+// invalid UTF-8 when `strict`; otherwise invalid bytes become U+FFFD).  The
+// caller frees it with free().  Paths are converted strictly: a path with
+// replaced bytes would name another file.
+wchar_t *brix_utf8_to_wide(const char *utf8, bool strict = true);
 
 // Writes the UTF-8 form of a NUL-terminated UTF-16 string into buf (cap
 // bytes, NUL-terminated).  Returns false when it does not fit or is invalid.
