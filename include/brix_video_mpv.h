@@ -13,6 +13,9 @@
 #define BRIX_VIDEO_MPV_H
 
 #include <stdint.h>
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
 
 #include <mpv/client.h>
 #include <mpv/render.h>
@@ -77,9 +80,9 @@ BRIX_EXPORT brix_mpv_gpu *brix_mpv_gpu_create(mpv_handle *mpv, const brix_mpv_ap
  * else 1 (hides included). */
 BRIX_EXPORT int brix_mpv_gpu_configure(brix_mpv_gpu *gpu, void *hwnd_hint, const char *title,
                                        double frame_x, double frame_y, double frame_width,
-                                       double frame_height, int frame_child, double area_x,
+                                       double frame_height, bool frame_child, double area_x,
                                        double area_y, double area_width, double area_height,
-                                       int show);
+                                       bool show);
 
 /* Asks the render thread to draw again.  Never blocks; safe from any thread
  * while the overlay lives. */
@@ -92,8 +95,8 @@ BRIX_EXPORT int64_t brix_mpv_gpu_frame_count(brix_mpv_gpu *gpu);
 /* Reads the current frame back as width x height RGBA pixels, top row first,
  * rows packed.  Waits at most 1500 ms.  `rgba` must hold width*height*4 bytes;
  * it is never written after this call returns. */
-BRIX_EXPORT int brix_mpv_gpu_grab_rgba(brix_mpv_gpu *gpu, int32_t width, int32_t height,
-                                       uint8_t *rgba);
+BRIX_EXPORT bool brix_mpv_gpu_grab_rgba(brix_mpv_gpu *gpu, int32_t width, int32_t height,
+                                        uint8_t *rgba);
 
 /* Stops the render thread and releases the overlay.  Call before the mpv
  * handle is destroyed, on the thread that created the overlay. */

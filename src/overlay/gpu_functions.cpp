@@ -119,8 +119,7 @@ BRIX_LISP_FN(f_gpu_configure) {
     double ah = brix_extract_num(env, args[10]);
     bool show = env->is_not_nil(env, args[11]);
     void *hint = nargs > 12 ? brix_gpu_window_hint(env, args[12]) : nullptr;
-    int r = brix_mpv_gpu_configure(p->gpu, hint, title, fx, fy, fw, fh, child ? 1 : 0, ax, ay, aw, ah,
-                                   show ? 1 : 0);
+    int r = brix_mpv_gpu_configure(p->gpu, hint, title, fx, fy, fw, fh, child, ax, ay, aw, ah, show);
     std::free(title);
     return brix_bool(env, r != 0);
 }

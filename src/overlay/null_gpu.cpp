@@ -7,8 +7,8 @@ int brix_mpv_gpu_platform_available(void) { return 0; }
 
 brix_mpv_gpu *brix_mpv_gpu_create(mpv_handle *, const brix_mpv_api *) { return nullptr; }
 
-int brix_mpv_gpu_configure(brix_mpv_gpu *, void *, const char *, double, double, double, double, int,
-                           double, double, double, double, int) {
+int brix_mpv_gpu_configure(brix_mpv_gpu *, void *, const char *, double, double, double, double, bool,
+                           double, double, double, double, bool) {
     return 0;
 }
 
@@ -16,7 +16,7 @@ void brix_mpv_gpu_request_redraw(brix_mpv_gpu *) {}
 
 int64_t brix_mpv_gpu_frame_count(brix_mpv_gpu *) { return 0; }
 
-int brix_mpv_gpu_grab_rgba(brix_mpv_gpu *, int32_t, int32_t, uint8_t *) { return 0; }
+bool brix_mpv_gpu_grab_rgba(brix_mpv_gpu *, int32_t, int32_t, uint8_t *) { return false; }
 
 void brix_mpv_gpu_destroy(brix_mpv_gpu *) {}
 

@@ -41,3 +41,10 @@ bool brix_placement_unchanged(bool reparented, bool placed, const brix_rect32 &l
     return !reparented && placed && last.x == now.x && last.y == now.y && last.w == now.w &&
            last.h == now.h && was_visible && window_visible;
 }
+
+int32_t brix_overlay_extent_limit(int32_t gl_max_viewport) {
+    if (gl_max_viewport > 0 && gl_max_viewport < BRIX_OVERLAY_MAX_EXTENT) return gl_max_viewport;
+    return BRIX_OVERLAY_MAX_EXTENT;
+}
+
+bool brix_place_fits(const brix_rect32 &r, int32_t limit) { return r.w <= limit && r.h <= limit; }

@@ -35,6 +35,17 @@ bool brix_round_i32(double v, int32_t *out);
 bool brix_place_area(double area_x, double area_y, double area_width, double area_height,
                      double scale_x, double scale_y, brix_rect32 *out);
 
+// The widest or tallest overlay any backend shows: larger windows break GL
+// drivers and window systems (Mesa under X aborts in the connection).
+constexpr int32_t BRIX_OVERLAY_MAX_EXTENT = 16384;
+
+// The largest width or height an overlay may have, given what GL reports it
+// can draw into (GL_MAX_VIEWPORT_DIMS; 0 or less when not known yet).
+int32_t brix_overlay_extent_limit(int32_t gl_max_viewport);
+
+// True when a placed rectangle is within `limit` in both width and height.
+bool brix_place_fits(const brix_rect32 &r, int32_t limit);
+
 // True when a new placement would change nothing: the same parent, the same
 // rectangle as the last placement, and the overlay was and still is shown.
 bool brix_placement_unchanged(bool reparented, bool placed, const brix_rect32 &last,

@@ -16,11 +16,11 @@ void hide(brix_mpv_gpu *gpu) {
 extern "C" BRIX_EXPORT int brix_mpv_gpu_configure(brix_mpv_gpu *gpu, void *hwnd_hint,
                                                   const char *title, double frame_x,
                                                   double frame_y, double frame_width,
-                                                  double frame_height, int frame_child,
+                                                  double frame_height, bool frame_child,
                                                   double area_x, double area_y, double area_width,
-                                                  double area_height, int show) {
+                                                  double area_height, bool show) {
     if (!gpu || !gpu->overlay || gpu->stopping.load()) return 0;
-    if (brix_area_hidden(show != 0, area_width, area_height)) {
+    if (brix_area_hidden(show, area_width, area_height)) {
         hide(gpu);
         SetEvent(gpu->wake_event);
         return 1;
@@ -28,7 +28,7 @@ extern "C" BRIX_EXPORT int brix_mpv_gpu_configure(brix_mpv_gpu *gpu, void *hwnd_
     bool was_visible = gpu->visible.load() != 0;
 
     HWND host = brix_win32_find_window(static_cast<HWND>(hwnd_hint), title, frame_x, frame_y,
-                                       frame_width, frame_height, frame_child != 0);
+                                       frame_width, frame_height, frame_child);
     if (!host) {
         hide(gpu);
         return 0;

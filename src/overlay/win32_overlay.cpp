@@ -225,10 +225,10 @@ BRIX_EXPORT int64_t brix_mpv_gpu_frame_count(brix_mpv_gpu *gpu) {
     return gpu ? gpu->frame_count.load() : 0;
 }
 
-BRIX_EXPORT int brix_mpv_gpu_grab_rgba(brix_mpv_gpu *gpu, int32_t width, int32_t height,
-                                       uint8_t *rgba) {
+BRIX_EXPORT bool brix_mpv_gpu_grab_rgba(brix_mpv_gpu *gpu, int32_t width, int32_t height,
+                                        uint8_t *rgba) {
     if (!gpu || !brix_grab_args_ok(rgba, width, height) || gpu->stopping.load() || !gpu->thread)
-        return 0;
+        return false;
     // Reset before posting: an answer that came between the post and a later
     // reset would be lost, and the wait would run to its end for nothing.
     ResetEvent(gpu->grab_event);
@@ -254,7 +254,7 @@ BRIX_EXPORT int brix_mpv_gpu_grab_rgba(brix_mpv_gpu *gpu, int32_t width, int32_t
         LeaveCriticalSection(&gpu->lock);
         if (done) break;
     }
-    return outcome == 1 ? 1 : 0;
+    return outcome == 1;
 }
 
 }  // extern "C"
