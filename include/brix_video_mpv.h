@@ -71,13 +71,37 @@ BRIX_EXPORT int brix_mpv_gpu_platform_available(void);
 
 /* Builds an overlay for an initialised mpv handle, drawing through `api`
  * (a loaded table).  Blocks until the overlay's render thread has started or
- * failed.  Returns NULL on any failure, leaving nothing behind.
- * Create and destroy must run on the same thread. */
+ * failed, at most 5000 ms.  Returns NULL on failure.
+ *
+ * A render thread still starting when that wait ends (a slow driver, or
+ * libmpv slow to make its render context) is stopped, but only waited for
+ * 4000 ms more; one that outlasts this goes on alone: NULL comes back while
+ * that thread may still create, use and then free a render context of `mpv`,
+ * and still reads `api`.  It releases everything it holds itself when it
+ * ends, but the caller cannot tell this failure from the others, nor when
+ * the thread ends.  So after NULL the caller must not destroy `mpv`
+ * (mpv_terminate_destroy, mpv_destroy: libmpv requires its render contexts
+ * to be freed first), nor free or change the table behind `api`, nor unload
+ * the library it points into; keeping `mpv` alive for the rest of the
+ * process (a leak) is the safe course.
+ *
+ * Create, configure, grab and destroy must run on the same thread, the one
+ * whose windows the host search considers.  While create, grab and destroy
+ * wait, they handle the messages other threads send to that thread's
+ * windows (the host's thread may be sending to the overlay); posted
+ * messages stay queued. */
 BRIX_EXPORT brix_mpv_gpu *brix_mpv_gpu_create(mpv_handle *mpv, const brix_mpv_api *api);
 
 /* Places the overlay over an area of the host window, or hides it.
- * Returns 0 when the overlay cannot be configured or no host window exists,
- * else 1 (hides included). */
+ * Returns 0 when the overlay cannot be configured, no host window exists,
+ * or the overlay's window is gone (its host was destroyed, also while this
+ * call ran: the overlay then stays hidden for good and its frames are
+ * skipped and counted), else 1 (hides included).  An area wider or taller
+ * than the GL can draw into (GL_MAX_VIEWPORT_DIMS, and never more than
+ * 16384 pixels) keeps the overlay hidden and answers 1.
+ * It waits for the host window's thread at most about 100 ms: the host is
+ * given WS_CLIPCHILDREN only when its thread answers promptly, else at a
+ * later call. */
 BRIX_EXPORT int brix_mpv_gpu_configure(brix_mpv_gpu *gpu, void *hwnd_hint, const char *title,
                                        double frame_x, double frame_y, double frame_width,
                                        double frame_height, bool frame_child, double area_x,
@@ -94,12 +118,18 @@ BRIX_EXPORT int64_t brix_mpv_gpu_frame_count(brix_mpv_gpu *gpu);
 
 /* Reads the current frame back as width x height RGBA pixels, top row first,
  * rows packed.  Waits at most 1500 ms.  `rgba` must hold width*height*4 bytes;
- * it is never written after this call returns. */
+ * it is never written after this call returns (nor at all when this call
+ * answers false). */
 BRIX_EXPORT bool brix_mpv_gpu_grab_rgba(brix_mpv_gpu *gpu, int32_t width, int32_t height,
                                         uint8_t *rgba);
 
 /* Stops the render thread and releases the overlay.  Call before the mpv
- * handle is destroyed, on the thread that created the overlay. */
+ * handle is destroyed, on the thread that created the overlay.  Waits at
+ * most 4000 ms for the render thread; one busy beyond that (a hung driver or
+ * libmpv call) goes on alone, may still use `mpv` and `api` until it ends,
+ * and then releases what it holds itself.  This function cannot tell the
+ * caller so: a caller that must rule out destroying `mpv` under such a
+ * thread keeps `mpv` alive, as after a NULL from create. */
 BRIX_EXPORT void brix_mpv_gpu_destroy(brix_mpv_gpu *gpu);
 
 #ifdef __cplusplus

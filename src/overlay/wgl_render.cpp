@@ -94,6 +94,9 @@ bool start(brix_mpv_gpu *gpu) {
     GLint max_size = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
     gpu->max_texture_size = max_size;
+    GLint viewport[2] = {0, 0};
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport);
+    gpu->max_viewport.store(viewport[0] < viewport[1] ? viewport[0] : viewport[1]);
 
     mpv_opengl_init_params init{brix_wgl_get_proc_address, nullptr};
     char api_type[] = MPV_RENDER_API_TYPE_OPENGL;

@@ -1,6 +1,7 @@
 // Finding the window that hosts an overlay (Win32): enumerate the process's
 // top-level windows, filter what Win32 can tell, describe the rest and let
-// the shared pick choose.
+// the shared pick choose.  The search sends no message: it never waits for
+// the threads that own the windows, nor runs their window procedures.
 #include <cstdlib>
 #include <cwchar>
 
@@ -21,8 +22,12 @@ bool same_title(HWND window, const wchar_t *title) {
     // One unit more than a title may keep, so that a longer title shows as
     // longer and is cut between characters the way the hinted one was (the
     // system cuts at the buffer's end, even inside a surrogate pair).
+    // InternalGetWindowText reads the text the system keeps for the window:
+    // GetWindowTextW would send WM_GETTEXT and wait for the window's thread,
+    // which for Emacs's frames is another one, possibly busy or waiting for
+    // this one.
     wchar_t text[BRIX_TITLE_UNITS + 1];
-    int n = GetWindowTextW(window, text, static_cast<int>(BRIX_TITLE_UNITS + 1));
+    int n = InternalGetWindowText(window, text, static_cast<int>(BRIX_TITLE_UNITS + 1));
     if (n <= 0) return false;
     std::size_t len = brix_utf16_fit(text, static_cast<std::size_t>(n), BRIX_TITLE_UNITS - 1);
     text[len] = 0;

@@ -18,6 +18,12 @@
 //    destroys itself on its own thread, and releases the rest.  A window
 //    with CS_OWNDC keeps its DC until it is destroyed, so the DC stays valid
 //    for the thread throughout.
+//
+// While create, grab and destroy wait, they handle the messages other threads
+// send to this thread's windows (brix_win32_wait): the host window usually
+// belongs to another thread (Emacs's frames live on its input thread), and
+// that thread, when it moves or destroys the host, sends to the overlay and
+// waits for the answer.
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -130,11 +136,28 @@ bool build(brix_mpv_gpu *gpu, HWND host) {
         gpu->refs.store(1);
         return false;
     }
-    WaitForSingleObject(gpu->ready_event, brix_ready_wait_ms);
+    brix_win32_wait(gpu->ready_event, brix_ready_wait_ms);
     return gpu->ready.load() == 1;
 }
 
 }  // namespace
+
+bool brix_win32_wait(HANDLE handle, DWORD timeout_ms) {
+    ULONGLONG deadline = GetTickCount64() + timeout_ms;
+    for (;;) {
+        ULONGLONG now = GetTickCount64();
+        DWORD left = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
+        // MWMO_INPUTAVAILABLE: a message sent before the wait began wakes it too.
+        DWORD woke =
+            MsgWaitForMultipleObjectsEx(1, &handle, left, QS_SENDMESSAGE, MWMO_INPUTAVAILABLE);
+        if (woke == WAIT_OBJECT_0) return true;
+        if (woke != WAIT_OBJECT_0 + 1) return false;  // timed out or failed
+        // Peeking delivers the sent messages; the filter lets it return no
+        // posted message, and nothing is removed from the queue.
+        MSG msg;
+        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
+}
 
 void brix_win32_release(brix_mpv_gpu *gpu, bool on_window_thread) {
     if (!brix_ref_drop(gpu->refs)) return;
@@ -188,7 +211,7 @@ bool brix_overlay_destroy(brix_mpv_gpu *gpu) {
 
     bool ended = true;
     if (gpu->thread) {
-        ended = WaitForSingleObject(gpu->thread, brix_stop_wait_ms) == WAIT_OBJECT_0;
+        ended = brix_win32_wait(gpu->thread, brix_stop_wait_ms);
         close_if(gpu->thread);  // a thread still running goes on without its handle
     }
     if (gpu->overlay) {
@@ -244,10 +267,10 @@ BRIX_EXPORT bool brix_mpv_gpu_grab_rgba(brix_mpv_gpu *gpu, int32_t width, int32_
     for (;;) {
         ULONGLONG now = GetTickCount64();
         DWORD left = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
-        DWORD waited = WaitForSingleObject(gpu->grab_event, left);
+        bool woke = brix_win32_wait(gpu->grab_event, left);
         EnterCriticalSection(&gpu->lock);
         outcome = brix_grab_outcome(&gpu->grab, seq);
-        bool done = outcome >= 0 || waited != WAIT_OBJECT_0 || left == 0;
+        bool done = outcome >= 0 || !woke || left == 0;
         // Whatever happened, once we stop waiting the render thread may no
         // longer write into rgba.
         if (done) brix_grab_withdraw(&gpu->grab, seq);

@@ -48,6 +48,10 @@ struct brix_mpv_gpu {
     brix_gl_check_framebuffer_status check_framebuffer_status;
     brix_gl_delete_framebuffers delete_framebuffers;
     int32_t max_texture_size;  // render thread only; 0 when unknown
+    // GL_MAX_VIEWPORT_DIMS (the smaller of the two), written by the render
+    // thread before start-up ends; 0 when unknown.  Configure keeps larger
+    // overlays hidden.
+    std::atomic<int32_t> max_viewport;
 
     std::atomic<uint8_t> ready;  // written before ready_event is set
     std::atomic<int32_t> stopping;
@@ -76,6 +80,16 @@ constexpr int brix_win32_class_name_units = 64;
 // Posted by a render thread that outlived destroy's wait and released the
 // record last: asks the window, on its own thread, to destroy itself.
 constexpr UINT BRIX_WM_RETIRE = WM_APP + 0x2B1;
+
+// Waits up to `timeout_ms` for `handle` on the thread that owns the overlay
+// windows, handling meanwhile the messages other threads send to this
+// thread's windows: a host window's thread that sends to the overlay (when
+// it moves, hides or destroys the host) is then never stuck behind the wait.
+// Posted messages, input and paints stay queued for the thread's own loop.
+// A sent message may run any window procedure of this thread, the overlay's
+// included (its window may be gone afterwards).  True when `handle` was
+// signalled.
+bool brix_win32_wait(HANDLE handle, DWORD timeout_ms);
 
 // True when `window` is one of the module's overlay windows.
 bool brix_win32_is_overlay_window(HWND window);

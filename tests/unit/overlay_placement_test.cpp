@@ -1,5 +1,5 @@
-// Overlay placement arithmetic: scale per axis, rounding, 32-bit fit and the
-// unchanged-placement test.
+// Overlay placement arithmetic: scale per axis, rounding, 32-bit fit, the
+// size limit and the unchanged-placement test.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -88,6 +88,45 @@ TEST(OverlayPlacement, AreasThatCannotBeShownStayHidden) {
         EXPECT_FALSE(brix_place_area(c.x, c.y, c.w, c.h, c.sx, 1.0, &r)) << c.x << " " << c.w;
         EXPECT_EQ(r.x, 7);  // untouched
     }
+}
+
+TEST(OverlayPlacement, ExtentLimitFollowsTheGlButNeverExceedsTheCap) {
+    struct {
+        int32_t gl_max_viewport, limit;
+    } cases[] = {
+        {0, BRIX_OVERLAY_MAX_EXTENT},   // not known yet
+        {-1, BRIX_OVERLAY_MAX_EXTENT},
+        {1, 1},
+        {4096, 4096},
+        {BRIX_OVERLAY_MAX_EXTENT - 1, BRIX_OVERLAY_MAX_EXTENT - 1},
+        {BRIX_OVERLAY_MAX_EXTENT, BRIX_OVERLAY_MAX_EXTENT},
+        {BRIX_OVERLAY_MAX_EXTENT + 1, BRIX_OVERLAY_MAX_EXTENT},
+        {32768, BRIX_OVERLAY_MAX_EXTENT},
+        {INT32_MAX, BRIX_OVERLAY_MAX_EXTENT},
+    };
+    for (auto c : cases)
+        EXPECT_EQ(brix_overlay_extent_limit(c.gl_max_viewport), c.limit) << c.gl_max_viewport;
+    EXPECT_EQ(BRIX_OVERLAY_MAX_EXTENT, 16384);
+}
+
+TEST(OverlayPlacement, FitsOnlyWithinTheLimitOnBothAxes) {
+    struct {
+        brix_rect32 r;
+        int32_t limit;
+        bool fits;
+    } cases[] = {
+        {{0, 0, 300, 200}, 300, true},    // the limit itself fits
+        {{0, 0, 301, 200}, 300, false},   // one wider does not
+        {{0, 0, 200, 301}, 300, false},   // nor one taller
+        {{0, 0, 301, 301}, 300, false},
+        {{-5000, 9000, 1, 1}, 300, true},  // the position does not count
+        {{0, 0, 16384, 16384}, BRIX_OVERLAY_MAX_EXTENT, true},
+        {{0, 0, 16385, 1}, BRIX_OVERLAY_MAX_EXTENT, false},
+        {{0, 0, 1, 16385}, BRIX_OVERLAY_MAX_EXTENT, false},
+        {{0, 0, INT32_MAX, INT32_MAX}, BRIX_OVERLAY_MAX_EXTENT, false},
+    };
+    for (auto c : cases)
+        EXPECT_EQ(brix_place_fits(c.r, c.limit), c.fits) << c.r.w << " x " << c.r.h << " / " << c.limit;
 }
 
 TEST(OverlayPlacement, UnchangedOnlyWhenSameShownAndSamePlace) {

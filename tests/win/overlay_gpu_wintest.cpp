@@ -14,8 +14,8 @@
 #include "../standin/standin_gl.h"
 #include "overlay/overlay_lifecycle.h"
 #include "overlay/win32_overlay.h"
-#include "player/mpv_loader.h"
 #include "module_host.h"
+#include "overlay_fixture.h"
 #include "wintest.h"
 
 #include <tlhelp32.h>
@@ -25,11 +25,6 @@ namespace {
 const wchar_t *const host_class = L"BrixOverlayGpuTestHost";
 
 void pump() { pump_messages(); }
-
-bool load_standin() {
-    if (g_mpv.loaded) return true;
-    return brix_mpv_try_load_one(wintest_narrow(wintest_env_path("BRIX_TEST_STANDIN")).c_str());
-}
 
 HWND make_host(int x, int y, int w, int h, const wchar_t *title) {
     static bool registered = false;
@@ -49,43 +44,6 @@ HWND make_host(int x, int y, int w, int h, const wchar_t *title) {
     return hw;
 }
 
-int64_t prop(mpv_handle *h, const char *name) {
-    int64_t v = -999;
-    g_mpv.mpv_get_property(h, name, MPV_FORMAT_INT64, &v);
-    return v;
-}
-
-// A number from the stand-in's record of the last render call.
-int64_t last_render(mpv_handle *h, const char *key) {
-    mpv_node n{};
-    if (g_mpv.mpv_get_property(h, "standin-last-render", MPV_FORMAT_NODE, &n) < 0) return -999;
-    int64_t v = -999;
-    if (n.format == MPV_FORMAT_NODE_MAP)
-        for (int i = 0; i < n.u.list->num; i++)
-            if (!std::strcmp(n.u.list->keys[i], key) &&
-                n.u.list->values[i].format == MPV_FORMAT_INT64)
-                v = n.u.list->values[i].u.int64;
-    g_mpv.mpv_free_node_contents(&n);
-    return v;
-}
-
-int command(mpv_handle *h, std::initializer_list<const char *> words) {
-    std::vector<const char *> args(words);
-    args.push_back(nullptr);
-    return g_mpv.mpv_command(h, args.data());
-}
-
-mpv_handle *make_mpv(std::initializer_list<std::pair<const char *, const char *>> options = {}) {
-    mpv_handle *h = g_mpv.mpv_create();
-    if (!h) return nullptr;
-    for (auto &o : options) g_mpv.mpv_set_option_string(h, o.first, o.second);
-    if (g_mpv.mpv_initialize(h) < 0) {
-        g_mpv.mpv_terminate_destroy(h);
-        return nullptr;
-    }
-    return h;
-}
-
 HWND overlay_of(HWND host) { return FindWindowExW(host, nullptr, brix_win32_class_name, nullptr); }
 
 RECT client_rect_of(HWND child, HWND parent) {
@@ -93,12 +51,6 @@ RECT client_rect_of(HWND child, HWND parent) {
     GetWindowRect(child, &r);
     MapWindowPoints(HWND_DESKTOP, parent, reinterpret_cast<POINT *>(&r), 2);
     return r;
-}
-
-// Every render pass that began before this call has ended when it returns.
-bool settle(brix_mpv_gpu *gpu) {
-    uint8_t px[16];
-    return brix_mpv_gpu_grab_rgba(gpu, 2, 2, px) && brix_mpv_gpu_grab_rgba(gpu, 2, 2, px);
 }
 
 // Lets the window system's late repaints arrive and be drawn (wine delivers
@@ -117,6 +69,20 @@ bool quiet(brix_mpv_gpu *gpu) {
         last = n;
     }
     return still >= 3;
+}
+
+// Waits for `cond` with a deadline, like wait_until, but dispatches no
+// posted message and no paint: the overlay's window procedure then runs for
+// no repaint, and the frame count changes only through the requests and
+// frames a case makes.  (The module's own waits handle sent messages only.)
+template <typename F>
+bool wait_without_paints(F cond, double timeout_ms) {
+    double end = now_ms() + timeout_ms;
+    while (!cond()) {
+        if (now_ms() > end) return false;
+        Sleep(2);
+    }
+    return true;
 }
 
 struct counts {
@@ -319,16 +285,22 @@ WINTEST(frames_are_counted_hidden_and_shown) {
     // the window, and is counted.
     int64_t swaps = prop(s.mpv, "standin-report-swaps");
     REQUIRE(command(s.mpv, {"standin-update", "1"}) == 0);
-    CHECK(wait_until([&] { return brix_mpv_gpu_frame_count(s.gpu) == 1; }, 5000));
+    CHECK(wait_without_paints([&] { return brix_mpv_gpu_frame_count(s.gpu) == 1; }, 5000));
     CHECK_EQ(prop(s.mpv, "standin-report-swaps"), swaps + 1);
     CHECK_EQ(last_render(s.mpv, "w"), int64_t{-1});  // no target: skipped
 
     // Shown: drawn at the overlay's size, swapped and counted.
     REQUIRE(s.place(0, 0, 320, 240) == 1);
     REQUIRE(quiet(s.gpu));  // the newly shown window's repaints ask for redraws too
+    // From here on this thread dispatches no paint, so repaints the window
+    // system asks for later (another program's window moving over this one)
+    // cannot reach the overlay's window procedure and ask for frames.  One
+    // such repaint is pending throughout, to show it.
+    InvalidateRect(s.overlay(), nullptr, FALSE);
     int64_t frames = brix_mpv_gpu_frame_count(s.gpu);
     REQUIRE(command(s.mpv, {"standin-update", "1"}) == 0);
-    CHECK(wait_until([&] { return brix_mpv_gpu_frame_count(s.gpu) == frames + 1; }, 5000));
+    CHECK(wait_without_paints([&] { return brix_mpv_gpu_frame_count(s.gpu) == frames + 1; },
+                              5000));
     CHECK_EQ(last_render(s.mpv, "w"), int64_t{400});
     CHECK_EQ(last_render(s.mpv, "h"), int64_t{240});
 
@@ -459,6 +431,52 @@ WINTEST(a_timed_out_grab_is_never_written_later) {
     bool untouched = true;
     for (uint8_t b : late) untouched = untouched && b == 0xEE;
     CHECK(untouched);
+}
+
+WINTEST(a_timed_out_grab_alone_leaves_its_buffer_untouched) {
+    session s;
+    REQUIRE(s.gpu);
+    REQUIRE(command(s.mpv, {"standin-render-delay", "2500"}) == 0);
+    std::vector<uint8_t> late(8 * 8 * 4, 0xEE);
+    CHECK_EQ(brix_mpv_gpu_grab_rgba(s.gpu, 8, 8, late.data()), 0);  // 1500 ms pass
+    REQUIRE(command(s.mpv, {"standin-render-delay", "0"}) == 0);
+    // No other grab follows.  The render thread takes a frame announced now
+    // only after the slow render has ended and been read back, so once that
+    // frame is counted any late write would have happened.
+    int64_t frames = brix_mpv_gpu_frame_count(s.gpu);
+    REQUIRE(command(s.mpv, {"standin-update", "1"}) == 0);
+    CHECK(wait_until([&] { return brix_mpv_gpu_frame_count(s.gpu) > frames; }, 10000));
+    bool untouched = true;
+    for (uint8_t b : late) untouched = untouched && b == 0xEE;
+    CHECK(untouched);
+}
+
+WINTEST(areas_larger_than_the_gl_can_draw_into_stay_hidden) {
+    session s;
+    REQUIRE(s.gpu);
+    CHECK(s.gpu->max_viewport.load() > 0);  // recorded at start-up
+    // Mesa's limit lies beyond any window here: a smaller one stands in for
+    // it, to see that configure goes by what the render thread recorded.
+    s.gpu->max_viewport.store(300);
+    struct {
+        double w, h;  // the caller's units: 1.25 client pixels across, 1 down
+        bool shown;
+    } cases[] = {
+        {240, 100, true},   // 300 pixels: the limit itself
+        {241, 100, false},  // 301
+        {100, 301, false},
+        {100, 300, true},
+    };
+    for (auto c : cases) {
+        CHECK_EQ(s.place(0, 0, c.w, c.h), 1);  // hidden, as a place no window can have
+        CHECK_EQ(IsWindowVisible(s.overlay()) != 0, c.shown);
+        CHECK_EQ(s.gpu->visible.load() != 0, c.shown);
+    }
+    // Never wider or taller than 16384, whatever the GL says.
+    s.gpu->max_viewport.store(1 << 20);
+    CHECK_EQ(s.place(0, 0, 13108, 100), 1);  // 16385 pixels
+    CHECK(!IsWindowVisible(s.overlay()));
+    CHECK_EQ(s.gpu->visible.load(), 0);
 }
 
 WINTEST(overlay_takes_no_input) {
