@@ -33,6 +33,10 @@ struct host_state {
     std::atomic<bool> destroy_on_style{false};  // destroy itself in WM_STYLECHANGED
     std::atomic<int> answers{0};                // overlay answers HTTRANSPARENT to HOST_SEND
     std::atomic<int> sends{0};                  // HOST_SEND requests finished
+    // When set, each answer also records the live render contexts at that
+    // moment: whether the overlay's render thread still held its own.
+    std::atomic<mpv_handle *> watch{nullptr};
+    std::atomic<int64_t> contexts_at_answer{-1};
     ~host_state() { CloseHandle(busy); }
 };
 
@@ -65,7 +69,11 @@ LRESULT CALLBACK host_proc(HWND hw, UINT msg, WPARAM wp, LPARAM lp) {
         while (!(ov = FindWindowExW(hw, nullptr, brix_win32_class_name, nullptr)) &&
                now_ms() < end)
             serve_sent(2);
-        if (ov && SendMessageW(ov, WM_NCHITTEST, 0, 0) == HTTRANSPARENT) st->answers++;
+        if (ov && SendMessageW(ov, WM_NCHITTEST, 0, 0) == HTTRANSPARENT) {
+            if (mpv_handle *h = st->watch.load())
+                st->contexts_at_answer.store(prop(h, "standin-live-render-contexts"));
+            st->answers++;
+        }
         st->sends++;
         return 0;
     }
@@ -238,12 +246,24 @@ WINTEST(create_grab_and_destroy_answer_the_host_thread_while_they_wait) {
 
     REQUIRE(command(mpv, {"standin-render-delay", "800"}) == 0);
     uint8_t px[16];
+    // Posted messages, this thread's own queue, stay where they are.
+    const UINT posted = WM_APP + 9;
+    REQUIRE(PostMessageW(gpu->overlay, posted, 0, 0));
+    REQUIRE(PostThreadMessageW(GetCurrentThreadId(), posted, 0, 0));
     REQUIRE(ht.begin(HOST_SEND));
     CHECK(brix_mpv_gpu_grab_rgba(gpu, 2, 2, px));
     CHECK_EQ(ht.state.answers.load(), 2);
+    MSG m;
+    CHECK(PeekMessageW(&m, gpu->overlay, posted, posted, PM_REMOVE));
+    CHECK(PeekMessageW(&m, reinterpret_cast<HWND>(-1), posted, posted, PM_REMOVE));
     REQUIRE(wait_until([&] { return ht.state.sends.load() == 2; }, 15000));
 
-    // A drawing render call runs when destroy begins.
+    // A drawing render call runs when destroy begins; the answer must come
+    // while destroy waits for it, not when destroy takes the window down
+    // afterwards (which also handles sent messages): the render thread then
+    // still holds its render context.
+    int64_t contexts = prop(mpv, "standin-live-render-contexts");
+    ht.state.watch.store(mpv);
     int64_t renders = prop(mpv, "standin-render-calls");
     REQUIRE(brix_mpv_gpu_configure(gpu, ht.hwnd, nullptr, 0, 0, 0, 0, false, 0, 0, 100, 80,
                                    true) == 1);
@@ -252,6 +272,8 @@ WINTEST(create_grab_and_destroy_answer_the_host_thread_while_they_wait) {
     brix_mpv_gpu_destroy(gpu);
     CHECK_EQ(ht.state.answers.load(), 3);
     REQUIRE(wait_until([&] { return ht.state.sends.load() == 3; }, 15000));
+    CHECK_EQ(ht.state.contexts_at_answer.load(), contexts);
+    CHECK_EQ(prop(mpv, "standin-live-render-contexts"), contexts - 1);
     g_mpv.mpv_terminate_destroy(mpv);
 }
 
