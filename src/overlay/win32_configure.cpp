@@ -21,7 +21,7 @@ constexpr UINT brix_host_answer_ms = 100;
 
 void hide(brix_mpv_gpu *gpu) {
     gpu->visible.store(0);
-    if (gpu->overlay && IsWindowVisible(gpu->overlay)) ShowWindow(gpu->overlay, SW_HIDE);
+    if (gpu->overlay && IsWindowVisible(gpu->overlay)) brix_win32_hide_window(gpu->overlay);
 }
 
 // With WS_CLIPCHILDREN the host's own painting leaves the overlay alone.
@@ -101,6 +101,12 @@ extern "C" BRIX_EXPORT int brix_mpv_gpu_configure(brix_mpv_gpu *gpu, void *hwnd_
 
     bool reparent = gpu->parent != host || GetParent(gpu->overlay) != host;
     if (reparent) {
+        // Hidden first: re-parenting a shown child hides it on the way and
+        // erases the old parent at once, waiting for that one's thread.
+        if (IsWindowVisible(gpu->overlay)) {
+            brix_win32_hide_window(gpu->overlay);
+            if (window_gone(gpu)) return 0;
+        }
         HWND moved = SetParent(gpu->overlay, host);
         if (window_gone(gpu)) return 0;
         if (!moved) {  // the host went away meanwhile
@@ -120,7 +126,7 @@ extern "C" BRIX_EXPORT int brix_mpv_gpu_configure(brix_mpv_gpu *gpu, void *hwnd_
     LeaveCriticalSection(&gpu->lock);
     gpu->visible.store(1);
     SetWindowPos(gpu->overlay, HWND_TOP, r.x, r.y, r.w, r.h,
-                 SWP_NOACTIVATE | SWP_SHOWWINDOW | SWP_NOCOPYBITS);
+                 SWP_NOACTIVATE | SWP_SHOWWINDOW | SWP_NOCOPYBITS | SWP_DEFERERASE);
     if (window_gone(gpu)) return 0;
     gpu->x = r.x;
     gpu->y = r.y;

@@ -159,6 +159,12 @@ bool brix_win32_wait(HANDLE handle, DWORD timeout_ms) {
     }
 }
 
+void brix_win32_hide_window(HWND window) {
+    SetWindowPos(window, nullptr, 0, 0, 0, 0,
+                 SWP_HIDEWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE |
+                     SWP_DEFERERASE);
+}
+
 void brix_win32_release(brix_mpv_gpu *gpu, bool on_window_thread) {
     if (!brix_ref_drop(gpu->refs)) return;
     if (gpu->overlay) {
@@ -216,13 +222,15 @@ bool brix_overlay_destroy(brix_mpv_gpu *gpu) {
     }
     if (gpu->overlay) {
         SetWindowLongPtrW(gpu->overlay, GWLP_USERDATA, 0);
+        // Hidden first: destroying or re-parenting a shown child would erase
+        // its parent at once, waiting for the parent's thread.
+        brix_win32_hide_window(gpu->overlay);
         if (ended) {
             if (gpu->hdc) ReleaseDC(gpu->overlay, gpu->hdc);
             gpu->hdc = nullptr;
             DestroyWindow(gpu->overlay);
             gpu->overlay = nullptr;
         } else {
-            ShowWindow(gpu->overlay, SW_HIDE);
             SetParent(gpu->overlay, HWND_MESSAGE);
         }
     }

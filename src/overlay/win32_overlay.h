@@ -91,6 +91,12 @@ constexpr UINT BRIX_WM_RETIRE = WM_APP + 0x2B1;
 // signalled.
 bool brix_win32_wait(HANDLE handle, DWORD timeout_ms);
 
+// Hides an overlay window without waiting for its parent's thread.
+// ShowWindow(SW_HIDE) would have the parent's uncovered part erased at once,
+// which sends to the parent's thread and waits for it; with SWP_DEFERERASE
+// the parent only gets that part invalidated, for its own thread to paint.
+void brix_win32_hide_window(HWND window);
+
 // True when `window` is one of the module's overlay windows.
 bool brix_win32_is_overlay_window(HWND window);
 

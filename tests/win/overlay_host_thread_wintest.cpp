@@ -9,6 +9,7 @@
 // thread's send is looked at the moment the call returns, before this thread
 // pumps any message.
 #include <atomic>
+#include <functional>
 #include <string>
 
 #include "module_host.h"
@@ -209,6 +210,57 @@ WINTEST(configure_waits_briefly_for_a_stalled_host_thread) {
     REQUIRE(ht.answers());
     CHECK_EQ(o.place(10, 10, 300, 200), 1);
     CHECK(clips_children(ht.hwnd));
+}
+
+// Every call, while the threads of both the current host and the next one
+// sleep: showing, moving, hiding and destroying a child make the system
+// erase its parent, which must not wait for the parent's thread either.
+WINTEST(no_call_waits_long_for_stalled_host_threads) {
+    host_thread a, b;
+    REQUIRE(a.hwnd && b.hwnd);
+    REQUIRE(load_standin());
+    mpv_handle *mpv = make_mpv();
+    REQUIRE(mpv);
+    brix_mpv_gpu *gpu = brix_mpv_gpu_create(mpv, &g_mpv);  // the GL's first start is slow
+    REQUIRE(gpu);
+    brix_mpv_gpu_destroy(gpu);
+    gpu = nullptr;
+    uint8_t px[16];
+    auto place = [&](HWND host, double x, bool show) {
+        return brix_mpv_gpu_configure(gpu, host, nullptr, 0, 0, 0, 0, false, x, 10, 120, 80,
+                                      show);
+    };
+    struct step {
+        const char *what;
+        std::function<bool()> run;
+    } steps[] = {
+        {"create", [&] { return (gpu = brix_mpv_gpu_create(mpv, &g_mpv)) != nullptr; }},
+        {"show", [&] { return place(a.hwnd, 10, true) == 1; }},
+        {"move", [&] { return place(a.hwnd, 30, true) == 1; }},
+        {"grab", [&] { return brix_mpv_gpu_grab_rgba(gpu, 2, 2, px); }},
+        {"hide", [&] { return place(a.hwnd, 30, false) == 1; }},
+        {"show", [&] { return place(a.hwnd, 30, true) == 1; }},
+        {"move to the other host", [&] { return place(b.hwnd, 30, true) == 1; }},
+        {"destroy", [&] {
+             brix_mpv_gpu_destroy(gpu);
+             gpu = nullptr;
+             return true;
+         }},
+    };
+    REQUIRE(a.begin(HOST_STALL, 3000));
+    REQUIRE(b.begin(HOST_STALL, 3000));
+    for (auto &st : steps) {
+        double start = now_ms();
+        bool ok = st.run();
+        double took = now_ms() - start;
+        if (!ok) wintest_fail(__FILE__, __LINE__, std::string(st.what) + " failed");
+        if (!(took < 1000))
+            wintest_fail(__FILE__, __LINE__,
+                         std::string(st.what) + " took " + std::to_string(took) + " ms");
+        if (!gpu && std::string(st.what) != "destroy") break;
+    }
+    brix_mpv_gpu_destroy(gpu);
+    g_mpv.mpv_terminate_destroy(mpv);
 }
 
 WINTEST(configure_waits_briefly_for_a_host_thread_that_waits_for_it) {
