@@ -69,27 +69,28 @@ typedef struct brix_mpv_gpu brix_mpv_gpu;
  * Call on the thread that owns the process's windows. */
 BRIX_EXPORT int brix_mpv_gpu_platform_available(void);
 
-/* Builds an overlay for an initialised mpv handle, drawing through `api`
- * (a loaded table).  Blocks until the overlay's render thread has started or
+/* Builds an overlay for an initialised mpv handle, drawing through `api` (a
+ * loaded table).  Blocks until the overlay's render thread has started or
  * failed, at most 5000 ms.  Returns NULL on failure.
  *
  * A render thread still starting when that wait ends (a slow driver, or
  * libmpv slow to make its render context) is stopped, but only waited for
  * 4000 ms more; one that outlasts this goes on alone: NULL comes back while
  * that thread may still create, use and then free a render context of `mpv`,
- * and still reads `api`.  It releases everything it holds itself when it
- * ends, but the caller cannot tell this failure from the others, nor when
- * the thread ends.  So after NULL the caller must not destroy `mpv`
- * (mpv_terminate_destroy, mpv_destroy: libmpv requires its render contexts
- * to be freed first), nor free or change the table behind `api`, nor unload
- * the library it points into; keeping `mpv` alive for the rest of the
- * process (a leak) is the safe course.
+ * and still reads `api`.  It releases everything it holds itself when it ends
+ * (its window through a message posted to the calling thread, which goes when
+ * that thread next dispatches its messages), but the caller cannot tell this
+ * failure from the others, nor when the thread ends.  So after NULL the
+ * caller must not destroy `mpv` (mpv_terminate_destroy, mpv_destroy: libmpv
+ * requires its render contexts to be freed first), nor free or change the
+ * table behind `api`, nor unload the library it points into; keeping `mpv`
+ * alive for the rest of the process (a leak) is the safe course.
  *
- * Create, configure, grab and destroy must run on the same thread, the one
- * whose windows the host search considers.  While create, grab and destroy
- * wait, they handle the messages other threads send to that thread's
- * windows (the host's thread may be sending to the overlay); posted
- * messages stay queued. */
+ * Create, configure, grab and destroy must run on the same thread, which owns
+ * the overlay's window and dispatches its messages.  While create, grab and
+ * destroy wait, they handle the messages other threads send to that thread's
+ * windows (the host's thread may be sending to the overlay); posted messages
+ * stay queued. */
 BRIX_EXPORT brix_mpv_gpu *brix_mpv_gpu_create(mpv_handle *mpv, const brix_mpv_api *api);
 
 /* Places the overlay over an area of the host window, or hides it.
