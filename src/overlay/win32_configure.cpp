@@ -19,9 +19,13 @@ namespace {
 // for a later configure.
 constexpr UINT brix_host_answer_ms = 100;
 
+// The window's own visibility.  IsWindowVisible also answers false while
+// the host is hidden; a window left shown then would come back with it.
+bool shown(HWND window) { return (GetWindowLongPtrW(window, GWL_STYLE) & WS_VISIBLE) != 0; }
+
 void hide(brix_mpv_gpu *gpu) {
     gpu->visible.store(0);
-    if (gpu->overlay && IsWindowVisible(gpu->overlay)) brix_win32_hide_window(gpu->overlay);
+    if (gpu->overlay && shown(gpu->overlay)) brix_win32_hide_window(gpu->overlay);
 }
 
 // With WS_CLIPCHILDREN the host's own painting leaves the overlay alone.
@@ -103,7 +107,7 @@ extern "C" BRIX_EXPORT int brix_mpv_gpu_configure(brix_mpv_gpu *gpu, void *hwnd_
     if (reparent) {
         // Hidden first: re-parenting a shown child hides it on the way and
         // erases the old parent at once, waiting for that one's thread.
-        if (IsWindowVisible(gpu->overlay)) {
+        if (shown(gpu->overlay)) {
             brix_win32_hide_window(gpu->overlay);
             if (window_gone(gpu)) return 0;
         }

@@ -226,6 +226,19 @@ WINTEST(identical_configure_changes_nothing) {
     CHECK(EqualRect(&before, &after));
 }
 
+WINTEST(a_hide_while_the_host_is_hidden_holds_when_the_host_returns) {
+    session s;
+    REQUIRE(s.gpu);
+    REQUIRE(s.place(10, 10, 300, 200) == 1);
+    ShowWindow(s.host, SW_HIDE);
+    pump();
+    CHECK_EQ(s.place(10, 10, 300, 200, false), 1);
+    ShowWindow(s.host, SW_SHOWNOACTIVATE);
+    pump();
+    CHECK(!IsWindowVisible(s.overlay()));
+    CHECK_EQ(s.gpu->visible.load(), 0);
+}
+
 WINTEST(hide_then_the_same_placement_shows_again) {
     session s;
     REQUIRE(s.gpu);

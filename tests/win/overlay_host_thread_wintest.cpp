@@ -178,11 +178,14 @@ struct overlay {
 
 bool clips_children(HWND hw) { return (GetWindowLongPtrW(hw, GWL_STYLE) & WS_CLIPCHILDREN) != 0; }
 
-// The record forgot its window, hides the overlay, and the next frame is
+// Right after configure answered 0: the overlay is hidden from the render
+// thread, and the record forgets its window (a host's thread has wine
+// destroy the overlay window through a message this thread handles at its
+// next wait, maybe only after configure returned).  The next frame is
 // skipped and counted, not drawn.
 void check_windowless(overlay &o) {
-    CHECK(o.gpu->overlay == nullptr);
     CHECK_EQ(o.gpu->visible.load(), 0);
+    CHECK(wait_until([&] { return o.gpu->overlay == nullptr; }, 5000));
     CHECK_EQ(o.place(10, 10, 300, 200), 0);
     int64_t frames = brix_mpv_gpu_frame_count(o.gpu);
     REQUIRE(command(o.mpv, {"standin-update", "1"}) == 0);
