@@ -126,7 +126,8 @@ TEST(OverlayPlacement, FitsOnlyWithinTheLimitOnBothAxes) {
         {{0, 0, INT32_MAX, INT32_MAX}, BRIX_OVERLAY_MAX_EXTENT, false},
     };
     for (auto c : cases)
-        EXPECT_EQ(brix_place_fits(c.r, c.limit), c.fits) << c.r.w << " x " << c.r.h << " / " << c.limit;
+        EXPECT_EQ(brix_place_fits(c.r, c.limit), c.fits)
+            << c.r.w << " x " << c.r.h << " / " << c.limit;
 }
 
 TEST(OverlayPlacement, UnchangedOnlyWhenSameShownAndSamePlace) {

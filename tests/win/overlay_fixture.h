@@ -45,7 +45,8 @@ inline int command(mpv_handle *h, std::initializer_list<const char *> words) {
     return g_mpv.mpv_command(h, args.data());
 }
 
-inline mpv_handle *make_mpv(std::initializer_list<std::pair<const char *, const char *>> options = {}) {
+inline mpv_handle *make_mpv(
+    std::initializer_list<std::pair<const char *, const char *>> options = {}) {
     mpv_handle *h = g_mpv.mpv_create();
     if (!h) return nullptr;
     for (auto &o : options) g_mpv.mpv_set_option_string(h, o.first, o.second);

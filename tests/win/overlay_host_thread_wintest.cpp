@@ -176,6 +176,13 @@ struct overlay {
     }
 };
 
+// Records a failure when a call took a second or more: far beyond the 100 ms
+// the module may wait for a host's thread, far below a stall's 3 s.
+void check_brief(const char *file, int line, const std::string &what, double took_ms) {
+    if (!(took_ms < 1000))
+        wintest_fail(file, line, what + " took " + std::to_string(took_ms) + " ms");
+}
+
 bool clips_children(HWND hw) { return (GetWindowLongPtrW(hw, GWL_STYLE) & WS_CLIPCHILDREN) != 0; }
 
 // Right after configure answered 0: the overlay is hidden from the render
@@ -206,7 +213,7 @@ WINTEST(configure_waits_briefly_for_a_stalled_host_thread) {
     double start = now_ms();
     CHECK_EQ(o.place(10, 10, 300, 200), 1);
     double took = now_ms() - start;
-    if (!(took < 1000)) wintest_fail(__FILE__, __LINE__, "configure took " + std::to_string(took) + " ms");
+    check_brief(__FILE__, __LINE__, "configure", took);
     CHECK(IsWindowVisible(o.gpu->overlay));  // placed all the same
     CHECK(!clips_children(ht.hwnd));         // the style is left for later
     // Once the thread answers again, the next configure gives the style.
@@ -257,9 +264,7 @@ WINTEST(no_call_waits_long_for_stalled_host_threads) {
         bool ok = st.run();
         double took = now_ms() - start;
         if (!ok) wintest_fail(__FILE__, __LINE__, std::string(st.what) + " failed");
-        if (!(took < 1000))
-            wintest_fail(__FILE__, __LINE__,
-                         std::string(st.what) + " took " + std::to_string(took) + " ms");
+        check_brief(__FILE__, __LINE__, st.what, took);
         if (!gpu && std::string(st.what) != "destroy") break;
     }
     brix_mpv_gpu_destroy(gpu);
@@ -278,7 +283,7 @@ WINTEST(configure_waits_briefly_for_a_host_thread_that_waits_for_it) {
     double took = now_ms() - start;
     SetEvent(release);  // what the host thread waited for
     CHECK_EQ(placed, 1);
-    if (!(took < 1000)) wintest_fail(__FILE__, __LINE__, "configure took " + std::to_string(took) + " ms");
+    check_brief(__FILE__, __LINE__, "configure", took);
     CHECK(IsWindowVisible(o.gpu->overlay));
     REQUIRE(ht.answers());
     CloseHandle(release);
@@ -288,10 +293,10 @@ WINTEST(create_grab_and_destroy_answer_the_host_thread_while_they_wait) {
     host_thread ht;
     REQUIRE(ht.hwnd);
     REQUIRE(load_standin());
-    // Each call below waits on the render thread for about 800 ms; the host
-    // thread sends to the overlay meanwhile and must have its answer by the
-    // time the call returns.
-    mpv_handle *mpv = make_mpv({{"standin-render-context-delay", "800"}});
+    // Each call below waits on the render thread for a second or more (well
+    // within its limit); the host thread sends to the overlay meanwhile and
+    // must have its answer by the time the call returns.
+    mpv_handle *mpv = make_mpv({{"standin-render-context-delay", "1500"}});
     REQUIRE(mpv);
     REQUIRE(ht.begin(HOST_SEND));
     brix_mpv_gpu *gpu = brix_mpv_gpu_create(mpv, &g_mpv);
@@ -299,7 +304,7 @@ WINTEST(create_grab_and_destroy_answer_the_host_thread_while_they_wait) {
     REQUIRE(gpu);
     REQUIRE(wait_until([&] { return ht.state.sends.load() == 1; }, 15000));
 
-    REQUIRE(command(mpv, {"standin-render-delay", "800"}) == 0);
+    REQUIRE(command(mpv, {"standin-render-delay", "1000"}) == 0);
     uint8_t px[16];
     // Posted messages, this thread's own queue, stay where they are.
     const UINT posted = WM_APP + 9;
