@@ -218,7 +218,9 @@ WINTEST(identical_configure_changes_nothing) {
     RECT before = client_rect_of(s.overlay(), s.host);
     CHECK_EQ(s.place(10, 10, 300, 200), 1);
     CHECK_EQ(s.gpu->redraw_pending.load(), 0);
-    pump();  // and nothing was invalidated
+    // Nothing was invalidated either.  Asked, not pumped: pumping would also
+    // draw a late repaint of the window system's and count it.
+    CHECK(!GetUpdateRect(s.overlay(), nullptr, FALSE));
     REQUIRE(settle(s.gpu));
     CHECK_EQ(brix_mpv_gpu_frame_count(s.gpu), frames);
     CHECK_EQ(prop(s.mpv, "standin-render-calls"), renders + 2);  // the two grabs only
