@@ -366,9 +366,12 @@ WINTEST(redraw_draws_while_shown_and_not_while_hidden) {
     brix_mpv_gpu_request_redraw(s.gpu);
     REQUIRE(settle(s.gpu));
     CHECK_EQ(brix_mpv_gpu_frame_count(s.gpu), frames + 1);
-    // So does a repaint the window system asks for.
+    // So does a repaint the window system asks for: exactly one is
+    // dispatched, so that a late one of the window system's cannot add to it.
     InvalidateRect(s.overlay(), nullptr, FALSE);
-    pump();
+    MSG paint;
+    REQUIRE(PeekMessageW(&paint, s.overlay(), WM_PAINT, WM_PAINT, PM_REMOVE));
+    DispatchMessageW(&paint);
     REQUIRE(settle(s.gpu));
     CHECK_EQ(brix_mpv_gpu_frame_count(s.gpu), frames + 2);
     frames += 1;
