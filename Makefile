@@ -43,6 +43,7 @@ demo: deps
 	scripts/demo.sh $(BUILD) "$(VIDEO)"
 
 test-linux: build
+	scripts/install-deps.sh lint
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 
 test-windows:

@@ -224,7 +224,7 @@ VIDEO and BODY are (WIDTH . HEIGHT) in pixels; VIDEO nil stands for a
 no larger than BODY."
   (let* ((vw (float (or (car video) 16))) (vh (float (or (cdr video) 9)))
          (bw (max 1 (car body))) (bh (max 1 (cdr body)))
-         (scale (min (/ bw vw) (/ bh vh))))
+         (scale (min (/ bw vw) (/ bh vh) (/ 8192 vw) (/ 8192 vh))))
     (cons (max 1 (min bw 8192 (round (* vw scale))))
           (max 1 (min bh 8192 (round (* vh scale)))))))
 
@@ -765,7 +765,7 @@ SOURCE is a file name or anything libmpv opens (a URL, or for instance
 \"av://lavfi:testsrc2\").  Interactively, ask for a file, or with a
 prefix argument for any source."
   (interactive (list (brix-video-mpv--read-source current-prefix-arg)))
-  (brix-video-mpv--ensure-module t)
+  (brix-video-mpv--ensure-module (called-interactively-p 'interactive))
   (brix-video-mpv--check-frame)
   (let* ((source (brix-video-mpv--normalize-source source))
          (buffer (generate-new-buffer (brix-video-mpv--buffer-name source)))
