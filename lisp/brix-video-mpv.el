@@ -486,7 +486,7 @@ visible frame."
 
 (defun brix-video-mpv--destroy-all ()
   "Destroy every player and remove every ring folder."
-  (dolist (buffer brix-video-mpv--buffers)
+  (dolist (buffer (copy-sequence brix-video-mpv--buffers))
     (if (buffer-live-p buffer)
         (with-current-buffer buffer (brix-video-mpv--destroy))
       (setq brix-video-mpv--buffers (delq buffer brix-video-mpv--buffers)))))
@@ -528,20 +528,26 @@ visible frame."
                         brix-video-mpv--fps))))
     (unless (equal interval brix-video-mpv--timer-interval)
       (when brix-video-mpv--timer (cancel-timer brix-video-mpv--timer))
-      (setq brix-video-mpv--timer
-            (and interval (run-with-timer interval interval #'brix-video-mpv--tick
-                                          (current-buffer)))
+      (setq brix-video-mpv--timer (and interval (brix-video-mpv--make-timer interval))
             brix-video-mpv--timer-interval interval))))
+
+(defun brix-video-mpv--make-timer (interval)
+  "Start a timer for the current buffer's player, every INTERVAL seconds."
+  (let ((timer (timer-create)))
+    (timer-set-time timer (timer-relative-time nil interval) interval)
+    (timer-set-function timer #'brix-video-mpv--tick (list (current-buffer) timer))
+    (timer-activate timer)
+    timer))
 
 (defun brix-video-mpv--wake ()
   "Keep the timer running for a moment, for the effects of a command."
   (setq brix-video-mpv--wake-until (+ (float-time) 2.0))
   (brix-video-mpv--schedule))
 
-(defun brix-video-mpv--tick (buffer)
-  "One timer run of BUFFER's player: events, a frame, the mode line."
+(defun brix-video-mpv--tick (buffer &optional timer)
+  "One run of BUFFER's player by TIMER: events, a frame, the mode line."
   (if (not (buffer-live-p buffer))
-      (cancel-function-timers #'brix-video-mpv--tick)
+      (when timer (cancel-timer timer))
     (with-current-buffer buffer
       (with-demoted-errors "brix-video-mpv: %S"
         (when brix-video-mpv-player
