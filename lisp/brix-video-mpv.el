@@ -143,6 +143,10 @@ and \\[brix-video-mpv-volume-down] add and take away."
   "Shell command that builds the module, run at the top of a source checkout."
   :type 'string)
 
+(defface brix-video-mpv-background
+  '((t :background "black" :foreground "gray70"))
+  "Face of a player buffer's body around the picture.")
+
 (define-error 'brix-video-mpv-error "Video player error")
 
 ;;;; Finding and loading the module
@@ -713,6 +717,7 @@ by `brix-video-mpv-long-seek-step'; \\[brix-video-mpv-quit] quits.
   (setq-local line-spacing nil)
   (setq-local show-trailing-whitespace nil)
   (setq-local revert-buffer-function #'brix-video-mpv--revert)
+  (face-remap-add-relative 'default 'brix-video-mpv-background)
   (let ((inhibit-read-only t))
     (erase-buffer)
     ;; The picture is the display property of an overlay on this one
