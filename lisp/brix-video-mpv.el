@@ -350,6 +350,7 @@ It is destroyed with the buffer.")
 (defvar-local brix-video-mpv--fps nil "The source's frame rate, or nil.")
 (defvar-local brix-video-mpv--body-size nil "The window body's (WIDTH . HEIGHT) last fitted.")
 (defvar-local brix-video-mpv--frame-size nil "The ring's frame (WIDTH . HEIGHT).")
+(defvar-local brix-video-mpv--parked nil "Non-nil while the ring draws for no window.")
 (defvar-local brix-video-mpv--margins '(0 . 0) "Margins centring the picture.")
 (defvar-local brix-video-mpv--image nil "The image spec shown, or nil.")
 (defvar-local brix-video-mpv--frame-file nil "The ring file shown, or nil.")
@@ -507,7 +508,7 @@ visible frame."
 
 (defun brix-video-mpv--layout-changed (&rest _)
   "Bring every player up to date with its windows."
-  (dolist (buffer brix-video-mpv--buffers)
+  (dolist (buffer (copy-sequence brix-video-mpv--buffers))
     (when (buffer-live-p buffer)
       (with-current-buffer buffer
         (with-demoted-errors "brix-video-mpv: %S"
@@ -515,7 +516,7 @@ visible frame."
             (let ((window (brix-video-mpv--display-window)))
               (if (eq brix-video-mpv--kind 'overlay)
                   (brix-video-mpv--place-overlay window)
-                (when (and window (brix-video-mpv--fit-to-window window))
+                (when (and (brix-video-mpv--follow-window window) window)
                   ;; A paused player draws one frame at the new size.
                   (brix-video-mpv--wake))))
             (brix-video-mpv--schedule)))))))
@@ -557,9 +558,9 @@ visible frame."
         (when brix-video-mpv-player
           (brix-video-mpv--handle-events)
           (let ((window (brix-video-mpv--display-window)))
-            (if (eq brix-video-mpv--kind 'overlay)
-                (brix-video-mpv--place-overlay window)
-              (when window (brix-video-mpv--update-frame window))))
+            (cond ((eq brix-video-mpv--kind 'overlay) (brix-video-mpv--place-overlay window))
+                  (window (brix-video-mpv--update-frame window))
+                  (t (brix-video-mpv--follow-window nil))))
           (when (>= (- (float-time) brix-video-mpv--status-time) brix-video-mpv-status-interval)
             (brix-video-mpv--update-status))))
       (brix-video-mpv--schedule))))
@@ -594,7 +595,31 @@ visible frame."
       (setq brix-video-mpv--fps fps))
     (when (eq brix-video-mpv--kind 'software)
       (let ((window (brix-video-mpv--display-window)))
-        (when window (brix-video-mpv--fit-to-window window t))))))
+        (when window (brix-video-mpv--follow-window window t))))))
+
+(defconst brix-video-mpv--parked-size '(16 . 9)
+  "The ring's frame size while no window shows the buffer.")
+
+(defun brix-video-mpv--follow-window (window &optional force)
+  "Size the ring's frames for WINDOW's body, or for no window when WINDOW is nil.
+Without a window the worker goes on at a token size, so that a hidden
+video costs next to nothing.  FORCE fits even when the body kept its
+size.  Return non-nil when the frame size changed."
+  (cond ((null window)
+         (unless brix-video-mpv--parked
+           (when (eq t (brix-video-mpv--native-async-resize
+                        brix-video-mpv-player
+                        (car brix-video-mpv--parked-size) (cdr brix-video-mpv--parked-size)))
+             (setq brix-video-mpv--parked t
+                   brix-video-mpv--frame-size brix-video-mpv--parked-size
+                   brix-video-mpv--body-size nil)
+             t)))
+        (brix-video-mpv--parked
+         (setq brix-video-mpv--parked nil)
+         (prog1 (brix-video-mpv--fit-to-window window t)
+           ;; Drop a frame drawn at the token size.
+           (brix-video-mpv--native-async-take brix-video-mpv-player)))
+        (t (brix-video-mpv--fit-to-window window force))))
 
 (defun brix-video-mpv--fit-to-window (window &optional force)
   "Size the ring's frames to WINDOW's body; non-nil when the size changed.
@@ -612,7 +637,7 @@ With FORCE, fit even when the body kept its size."
 
 (defun brix-video-mpv--update-frame (window)
   "Show the ring's newest frame in WINDOW's buffer, if there is one."
-  (brix-video-mpv--fit-to-window window)
+  (brix-video-mpv--follow-window window)
   (let ((take (brix-video-mpv--native-async-take brix-video-mpv-player)))
     (when take
       (setq brix-video-mpv--frames-taken (1+ brix-video-mpv--frames-taken))

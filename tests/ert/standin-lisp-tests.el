@@ -347,14 +347,26 @@ buffer's text, undo list and modified flag never change."
     (brix-video-mpv--update-status)
     (brix-video-mpv--schedule)
     (should brix-video-mpv--timer)
-    ;; Hidden: the timer stops; shown again: it starts.
-    (let ((window (selected-window)))
+    ;; Hidden: the timer stops and the ring draws at a token size; shown
+    ;; again: the timer starts and the frames fit the window again.
+    (let ((window (selected-window))
+          (size brix-video-mpv--frame-size))
       (set-window-buffer window (get-buffer-create "*scratch*"))
       (brix-video-mpv--layout-changed)
       (should-not brix-video-mpv--timer)
+      (should (equal brix-video-mpv--frame-size brix-video-mpv--parked-size))
+      (brix-video-mpv-command "standin-update" 1)
+      (should (brix-test-wait-until
+               (let ((render (brix-video-mpv-property "standin-last-render")))
+                 (equal (cons (cdr (assoc "w" render)) (cdr (assoc "h" render)))
+                        brix-video-mpv--parked-size))))
       (set-window-buffer window buf)
       (brix-video-mpv--layout-changed)
-      (should brix-video-mpv--timer))))
+      (should brix-video-mpv--timer)
+      (should (equal brix-video-mpv--frame-size size))
+      (should (brix-test-wait-until
+               (let ((render (brix-video-mpv-property "standin-last-render")))
+                 (equal (cons (cdr (assoc "w" render)) (cdr (assoc "h" render))) size)))))))
 
 (ert-deftest brix-lisp-several-players-at-once ()
   "Each buffer has its own player, ring and timer, and keys reach the right one."
