@@ -743,6 +743,11 @@ by `brix-video-mpv-long-seek-step'; \\[brix-video-mpv-quit] quits.
   (setq-local show-trailing-whitespace nil)
   (setq-local revert-buffer-function #'brix-video-mpv--revert)
   (face-remap-add-relative 'default 'brix-video-mpv-background)
+  ;; The whole body for the picture: no fringes, no scroll bars.
+  (setq-local left-fringe-width 0)
+  (setq-local right-fringe-width 0)
+  (setq-local vertical-scroll-bar nil)
+  (setq-local horizontal-scroll-bar nil)
   (let ((inhibit-read-only t))
     (erase-buffer)
     ;; The picture is the display property of an overlay on this one
@@ -808,9 +813,11 @@ prefix argument for any source."
          (done nil))
     (unwind-protect
         (progn
+          ;; The mode first: a window takes the buffer's fringes and
+          ;; scroll bars when it starts showing it.
+          (with-current-buffer buffer (brix-video-mpv-mode))
           (pop-to-buffer-same-window buffer)
           (with-current-buffer buffer
-            (brix-video-mpv-mode)
             (brix-video-mpv--start-player)
             (brix-video-mpv--load source))
           (setq done t))
