@@ -438,9 +438,13 @@ visible frame."
                 (and (not (eq brix-video-mpv-display 'software))
                      (brix-video-mpv--overlay-possible-p (selected-frame)))))
          (options (brix-video-mpv--options))
-         (player (if (eq kind 'overlay)
-                     (brix-video-mpv--native-create-gpu options)
-                   (brix-video-mpv--native-create options))))
+         (player (and (eq kind 'overlay) (brix-video-mpv--native-create-gpu options))))
+    ;; An overlay that cannot start (no OpenGL, say) leaves `auto' with
+    ;; software frames.
+    (when (and (not player) (eq kind 'overlay) (eq brix-video-mpv-display 'auto))
+      (setq kind 'software))
+    (when (eq kind 'software)
+      (setq player (brix-video-mpv--native-create options)))
     (unless player
       (user-error "No player could be made by libmpv (check `brix-video-mpv-mpv-options')"))
     (setq brix-video-mpv-player player
