@@ -316,11 +316,15 @@ paused one `paused', else `playing'."
 
 (defun brix-video-mpv--poll-interval (kind state shown waking fps)
   "The interval of a player's timer in seconds, or nil for no timer.
-KIND is `software' or `overlay', STATE the player state, SHOWN non-nil
-when the buffer is in a window, WAKING non-nil shortly after a command,
-FPS the source's frame rate or nil.  Software players look for frames at
-twice the rate they show them, so that none waits long."
-  (cond ((not shown) nil)
+KIND is `software' or `overlay', STATE the player state, SHOWN t when
+the buffer is seen in a window, `iconified' when its windows are on
+frames that are not visible, else nil; WAKING non-nil shortly after a
+command, FPS the source's frame rate or nil.  Software players look for
+frames at twice the rate they show them, so that none waits long.  No
+hook tells when a frame becomes visible again, so a slow check runs
+while the buffer's windows are on frames that are not."
+  (cond ((eq shown 'iconified) 1.0)
+        ((not shown) nil)
         ((eq kind 'overlay) brix-video-mpv-check-interval)
         ((or waking (memq state '(loading playing)))
          (/ 1.0 (* 2 (max 1 (min 120 brix-video-mpv-max-fps (or fps 30))))))
@@ -532,7 +536,8 @@ visible frame."
   (let ((interval (and brix-video-mpv-player
                        (brix-video-mpv--poll-interval
                         brix-video-mpv--kind brix-video-mpv--state
-                        (brix-video-mpv--display-window)
+                        (cond ((brix-video-mpv--display-window) t)
+                              ((get-buffer-window-list (current-buffer) nil t) 'iconified))
                         (< (float-time) brix-video-mpv--wake-until)
                         brix-video-mpv--fps))))
     (unless (equal interval brix-video-mpv--timer-interval)
@@ -703,8 +708,9 @@ They place the overlay over WINDOW's body, or hide it when WINDOW is nil."
 The module is called only when the placement changed."
   (let ((args (brix-video-mpv--overlay-arguments window)))
     (unless (equal args brix-video-mpv--placement)
-      (setq brix-video-mpv--placement args)
-      (apply #'brix-video-mpv--native-gpu-configure brix-video-mpv-player args))))
+      ;; When no host window is found, the next check tries again.
+      (when (apply #'brix-video-mpv--native-gpu-configure brix-video-mpv-player args)
+        (setq brix-video-mpv--placement args)))))
 
 ;;;; The mode
 

@@ -142,6 +142,9 @@
       (should-not (brix-video-mpv--poll-interval 'software state t nil 25)))
     (should-not (brix-video-mpv--poll-interval 'software 'playing nil t 25))
     (should-not (brix-video-mpv--poll-interval 'overlay 'playing nil nil 25))
+    ;; Windows on iconified frames: a slow check, whatever the state.
+    (dolist (kind '(software overlay))
+      (should (= (brix-video-mpv--poll-interval kind 'paused 'iconified nil 25) 1.0)))
     (let ((brix-video-mpv-max-fps 10))
       (should (= (brix-video-mpv--poll-interval 'software 'playing t nil 25) 0.05)))))
 
@@ -411,9 +414,9 @@ buffer's text, undo list and modified flag never change."
 
 (ert-deftest brix-lisp-overlay-placement ()
   "The overlay covers the window's body, moves only when that changes, and hides with no window."
-  (let ((calls nil))
+  (let ((calls nil) (answer t))
     (cl-letf (((symbol-function 'brix-video-mpv--native-gpu-configure)
-               (lambda (&rest args) (push args calls) t)))
+               (lambda (&rest args) (push args calls) answer)))
       (with-temp-buffer
         (let* ((window (selected-window))
                (args (brix-video-mpv--overlay-arguments window))
@@ -431,7 +434,12 @@ buffer's text, undo list and modified flag never change."
           (should (equal (car calls) (cons 'fake args)))
           (brix-video-mpv--place-overlay nil)
           (should (= (length calls) 2))
-          (should-not (nth 12 (car calls))))))))
+          (should-not (nth 12 (car calls)))
+          ;; No host window found: every check tries again.
+          (setq answer nil)
+          (brix-video-mpv--place-overlay window)
+          (brix-video-mpv--place-overlay window)
+          (should (= (length calls) 4)))))))
 
 ;;;; Clean-up
 
