@@ -184,7 +184,15 @@ Runs `brix-video-mpv-build-command' at the top of the checkout."
       (user-error "No source checkout around %s to build the module in"
                   brix-video-mpv--directory))
     (let ((default-directory root))
-      (compile brix-video-mpv-build-command))))
+      (with-current-buffer (compile brix-video-mpv-build-command)
+        (add-hook 'compilation-finish-functions #'brix-video-mpv--build-finished nil t)))))
+
+(defun brix-video-mpv--build-finished (_buffer status)
+  "Say how the module's build ended; STATUS is its description."
+  (if (string-prefix-p "finished" status)
+      (message "The brix-video-mpv module is built: M-x brix-video-mpv-play")
+    (message "Building the brix-video-mpv module failed: %s"
+             (replace-regexp-in-string "\n+\\'" "" status))))
 
 (defun brix-video-mpv--module-loaded-p ()
   "Non-nil when the module's functions are defined."
@@ -816,8 +824,8 @@ SOURCE is a file name or anything libmpv opens (a URL, or for instance
 \"av://lavfi:testsrc2\").  Interactively, ask for a file, or with a
 prefix argument for any source."
   (interactive (list (brix-video-mpv--read-source current-prefix-arg)))
-  (brix-video-mpv--ensure-module (called-interactively-p 'interactive))
   (brix-video-mpv--check-frame)
+  (brix-video-mpv--ensure-module (called-interactively-p 'interactive))
   (let* ((source (brix-video-mpv--normalize-source source))
          (buffer (generate-new-buffer (brix-video-mpv--buffer-name source)))
          (done nil))

@@ -176,6 +176,26 @@
   (should (equal (brix-video-mpv--source-root)
                  (file-name-as-directory (expand-file-name ".." brix-lt-lisp-dir)))))
 
+(ert-deftest brix-lisp-build-module-runs-the-build ()
+  "The build runs at the top of the checkout in a compilation buffer and says how it ended."
+  (dolist (case '(("true" "module is built") ("false" "failed: exited abnormally with code 1")))
+    (let* ((out (expand-file-name "build-dir.txt" (brix-test-make-dir "lisp-build")))
+           (brix-video-mpv-build-command
+            (format "%s && pwd > %s" (car case) (shell-quote-argument out)))
+           (messages nil))
+      (when (file-exists-p out) (delete-file out))
+      (cl-letf (((symbol-function 'message)
+                 (lambda (fmt &rest args) (push (apply #'format fmt args) messages))))
+        (brix-video-mpv-build-module)
+        (should (brix-test-wait-until
+                 (cl-some (lambda (m) (string-match-p (cadr case) m)) messages))))
+      (when (equal (car case) "true")
+        (should (equal (string-trim (with-temp-buffer (insert-file-contents out) (buffer-string)))
+                       (directory-file-name (brix-video-mpv--source-root)))))
+      (when (file-exists-p out) (delete-file out))))
+  (let ((brix-video-mpv--directory "/"))
+    (should-error (brix-video-mpv-build-module) :type 'user-error)))
+
 ;;;; Players
 
 (ert-deftest brix-lisp-play-makes-a-player-buffer ()
