@@ -778,7 +778,8 @@ by `brix-video-mpv-long-seek-step'; \\[brix-video-mpv-quit] quits.
 
 (defun brix-video-mpv--normalize-source (source)
   "SOURCE as libmpv should get it: URLs unchanged, file names expanded."
-  (if (string-match-p "\\`[a-zA-Z][a-zA-Z0-9+.-]*:" source)
+  (if (and (string-match-p "\\`[a-zA-Z][a-zA-Z0-9+.-]*:" source)
+           (not (file-exists-p source)))
       (if (and (eq system-type 'windows-nt) (string-match-p "\\`[a-zA-Z]:[/\\\\]" source))
           (expand-file-name source)
         source)

@@ -164,6 +164,18 @@
     (should (eq (plist-get (cdr a) :type) 'tiff))
     (should (equal (plist-get (cdr b) :file) "/tmp/r/frame-3.tif"))))
 
+(ert-deftest brix-lisp-normalize-source ()
+  "File names are expanded (even with a colon in them); URLs and lavfi graphs are not."
+  (let* ((dir (brix-test-make-dir "lisp-sources"))
+         (default-directory dir))
+    (write-region "" nil (expand-file-name "clip:1.mp4" dir))
+    (dolist (case `(("clip:1.mp4" ,(expand-file-name "clip:1.mp4" dir))
+                    ("a.mp4" ,(expand-file-name "a.mp4" dir))
+                    ("~/v.mkv" ,(expand-file-name "~/v.mkv"))
+                    ("av://lavfi:testsrc2" "av://lavfi:testsrc2")
+                    ("https://example.org/v.webm" "https://example.org/v.webm")))
+      (should (equal (brix-video-mpv--normalize-source (car case)) (cadr case))))))
+
 (ert-deftest brix-lisp-module-candidates ()
   "The module is looked for beside the package, then in a checkout's build folder."
   (let ((brix-video-mpv-module-file nil)
