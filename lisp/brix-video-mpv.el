@@ -661,9 +661,8 @@ With FORCE, fit even when the body kept its size."
       (brix-video-mpv--show-frame (nth 1 take) (nth 2 take) (window-frame window)))))
 
 (defun brix-video-mpv--flush-image (spec)
-  "Drop SPEC from the image caches."
-  (when (display-images-p)
-    (image-flush spec t)))
+  "Drop SPEC from the image caches of every graphical frame."
+  (image-flush spec t))
 
 (defun brix-video-mpv--show-frame (file serial frame)
   "Show ring FILE, frame number SERIAL, in the buffer on FRAME.
