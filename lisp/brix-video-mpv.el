@@ -131,6 +131,13 @@ and \\[brix-video-mpv-volume-down] add and take away."
   "Folder offered for saved frames; nil means the buffer's `default-directory'."
   :type '(choice (const :tag "The buffer's folder" nil) directory))
 
+(defcustom brix-video-mpv-replaced-frames-limit (* 8 1024 1024)
+  "Bytes of replaced frames that may wait in the image cache.
+Dropping an image from the cache makes Emacs redraw the whole frame, so
+replaced frames leave the cache together once their pixels reach this
+many bytes (and whenever playback stops).  0 drops each frame at once."
+  :type 'integer)
+
 (defcustom brix-video-mpv-status-interval 0.25
   "Seconds between updates of the mode line's position and state."
   :type 'number)
@@ -365,6 +372,8 @@ It is destroyed with the buffer.")
 (defvar-local brix-video-mpv--parked nil "Non-nil while the ring draws for no window.")
 (defvar-local brix-video-mpv--margins '(0 . 0) "Margins centring the picture.")
 (defvar-local brix-video-mpv--image nil "The image spec shown, or nil.")
+(defvar-local brix-video-mpv--replaced nil "Replaced image specs still in the cache.")
+(defvar-local brix-video-mpv--replaced-bytes 0 "Their pixels' size in bytes.")
 (defvar-local brix-video-mpv--frame-file nil "The ring file shown, or nil.")
 (defvar-local brix-video-mpv--picture nil "The overlay of the buffer that holds the picture.")
 (defvar-local brix-video-mpv--status-time 0 "When the mode line was last updated.")
@@ -489,16 +498,18 @@ visible frame."
   (setq brix-video-mpv--timer nil brix-video-mpv--timer-interval nil)
   (let ((player brix-video-mpv-player)
         (dir brix-video-mpv--ring-dir)
-        (image brix-video-mpv--image))
+        (images (cons brix-video-mpv--image brix-video-mpv--replaced)))
     (setq brix-video-mpv-player nil
           brix-video-mpv--ring-dir nil
           brix-video-mpv--image nil
+          brix-video-mpv--replaced nil
+          brix-video-mpv--replaced-bytes 0
           brix-video-mpv--frame-file nil
           brix-video-mpv--state 'closed)
     (when player
       (brix-video-mpv--native-destroy player))
-    (when image
-      (brix-video-mpv--flush-image image))
+    (dolist (image (nreverse images))
+      (when image (brix-video-mpv--flush-image image)))
     (when (and dir (file-directory-p dir))
       (delete-directory dir t)))
   (setq brix-video-mpv--buffers (delq (current-buffer) brix-video-mpv--buffers))
@@ -548,6 +559,8 @@ visible frame."
                               ((get-buffer-window-list (current-buffer) nil t) 'iconified))
                         (< (float-time) brix-video-mpv--wake-until)
                         brix-video-mpv--fps))))
+    (unless interval
+      (brix-video-mpv--flush-replaced))
     (unless (equal interval brix-video-mpv--timer-interval)
       (when brix-video-mpv--timer (cancel-timer brix-video-mpv--timer))
       (setq brix-video-mpv--timer (and interval (brix-video-mpv--make-timer interval))
@@ -664,10 +677,18 @@ With FORCE, fit even when the body kept its size."
   "Drop SPEC from the image caches of every graphical frame."
   (image-flush spec t))
 
+(defun brix-video-mpv--flush-replaced ()
+  "Drop the replaced frames from the image caches, oldest first."
+  (dolist (spec (nreverse brix-video-mpv--replaced))
+    (brix-video-mpv--flush-image spec))
+  (setq brix-video-mpv--replaced nil
+        brix-video-mpv--replaced-bytes 0))
+
 (defun brix-video-mpv--show-frame (file serial frame)
   "Show ring FILE, frame number SERIAL, in the buffer on FRAME.
 Only the picture overlay's display property changes: no buffer text, no
-undo, and the replaced image leaves the cache."
+undo, and the replaced image leaves the cache (see
+`brix-video-mpv-replaced-frames-limit')."
   (when (display-images-p frame)
     (let ((old brix-video-mpv--image)
           (spec (brix-video-mpv--frame-spec file serial brix-video-mpv--margins)))
@@ -675,7 +696,13 @@ undo, and the replaced image leaves the cache."
       (setq brix-video-mpv--image spec
             brix-video-mpv--frame-file file
             brix-video-mpv-frames-shown (1+ brix-video-mpv-frames-shown))
-      (when old (brix-video-mpv--flush-image old)))))
+      (when old
+        (push old brix-video-mpv--replaced)
+        (setq brix-video-mpv--replaced-bytes
+              (+ brix-video-mpv--replaced-bytes
+                 (* 4 (car brix-video-mpv--frame-size) (cdr brix-video-mpv--frame-size))))
+        (when (>= brix-video-mpv--replaced-bytes brix-video-mpv-replaced-frames-limit)
+          (brix-video-mpv--flush-replaced))))))
 
 (defun brix-video-mpv--update-status ()
   "Read the player's state and position and show them in the mode line."

@@ -301,7 +301,7 @@
 (ert-deftest brix-lisp-frames-shown-without-stale-images-or-undo ()
   "Each frame gets its own spec, the one it replaces leaves the cache, and the
 buffer's text, undo list and modified flag never change."
-  (let ((flushed nil) (specs nil))
+  (let ((flushed nil) (specs nil) (brix-video-mpv-replaced-frames-limit 0))
     (brix-lt-pretend-images flushed
       (brix-lt-with-player buf "clip.mp4"
         (brix-lt-tick)
@@ -472,6 +472,28 @@ buffer's text, undo list and modified flag never change."
           (brix-video-mpv--place-overlay window)
           (brix-video-mpv--place-overlay window)
           (should (= (length calls) 4)))))))
+
+(ert-deftest brix-lisp-replaced-frames-leave-the-cache-together ()
+  "Replaced frames leave the cache in batches of the limit's size, when
+playback stops, and with the buffer; each exactly once, oldest first."
+  (let ((flushed nil) (specs nil))
+    (brix-lt-pretend-images flushed
+      (brix-lt-with-player buf "clip.mp4"
+        (brix-lt-tick)
+        (let ((brix-video-mpv-replaced-frames-limit
+               (* 3 4 (car brix-video-mpv--frame-size) (cdr brix-video-mpv--frame-size))))
+          (dotimes (_ 11) (push (brix-lt-next-frame) specs))
+          (setq specs (nreverse specs))
+          ;; Ten replaced: three batches of three, one waiting.
+          (should (equal (reverse flushed) (seq-take specs 9)))
+          (should (= (length brix-video-mpv--replaced) 1))
+          ;; Paused: the timer stops and the waiting one goes.
+          (brix-video-mpv-command "set" "pause" "yes")
+          (setq brix-video-mpv--status-time 0 brix-video-mpv--wake-until 0)
+          (brix-lt-tick)
+          (should-not brix-video-mpv--timer)
+          (should (equal (reverse flushed) (butlast specs)))))
+      (should (equal (reverse flushed) specs)))))
 
 ;;;; Clean-up
 
