@@ -38,7 +38,39 @@ constexpr const char *brix_fixed_options[][2] = {
     {"audio-client-name", "BRIX Video Player"},
 };
 
-void apply_alist(emacs_env *env, mpv_handle *mpv, emacs_value alist) {
+// The options alist, copied out of Lisp before any handle exists, so that
+// a value that is no string ends the constructor before libmpv is called.
+struct option_list {
+    char **items = nullptr;  // name, value, name, value, ...
+    std::size_t count = 0;   // pairs
+    std::size_t cap = 0;     // pairs
+    ~option_list() {
+        for (std::size_t i = 0; i < 2 * count; i++) std::free(items[i]);
+        std::free(items);
+    }
+    // Takes both copies; false (freeing them) when memory ran out.
+    bool add(char *name, char *value) {
+        if (count == cap) {
+            std::size_t grown = cap ? 2 * cap : 16;
+            void *mem = std::realloc(items, grown * 2 * sizeof(char *));
+            if (!mem) {
+                std::free(name);
+                std::free(value);
+                return false;
+            }
+            items = static_cast<char **>(mem);
+            cap = grown;
+        }
+        items[2 * count] = name;
+        items[2 * count + 1] = value;
+        count++;
+        return true;
+    }
+};
+
+// False when an entry's name or value is no string (the host's error is
+// pending), when a Lisp call signalled, or when memory ran out.
+bool read_alist(emacs_env *env, emacs_value alist, option_list *out) {
     emacs_value consp = env->intern(env, "consp");
     emacs_value car = env->intern(env, "car");
     emacs_value cdr = env->intern(env, "cdr");
@@ -49,24 +81,29 @@ void apply_alist(emacs_env *env, mpv_handle *mpv, emacs_value alist) {
     emacs_value marker = rest;
     int since_marker = 0, leap = 1;
     for (int i = 0; i < BRIX_ALIST_LIMIT; i++) {
-        if (!env->is_not_nil(env, env->funcall(env, consp, 1, &rest))) return;
+        if (!env->is_not_nil(env, env->funcall(env, consp, 1, &rest))) break;
         emacs_value entry = env->funcall(env, car, 1, &rest);
         rest = env->funcall(env, cdr, 1, &rest);
         if (env->is_not_nil(env, env->funcall(env, consp, 1, &entry))) {
             char *name = brix_copy_lisp_string(env, env->funcall(env, car, 1, &entry));
             char *value = name ? brix_copy_lisp_string(env, env->funcall(env, cdr, 1, &entry)) : nullptr;
-            if (name && value) g_mpv.mpv_set_option_string(mpv, name, value);
-            std::free(name);
-            std::free(value);
+            if (!name || !value) {
+                std::free(name);
+                std::free(value);
+                return false;
+            }
+            if (!out->add(name, value)) return false;
         }
-        // Back at the marker: every entry of the cycle has been applied.
-        if (env->eq(env, rest, marker)) return;
+        if (brix_failed(env)) return false;
+        // Back at the marker: every entry of the cycle has been read.
+        if (env->eq(env, rest, marker)) break;
         if (++since_marker == leap) {
             marker = rest;
             since_marker = 0;
             leap *= 2;
         }
     }
+    return !brix_failed(env);
 }
 
 // The releases that follow the worker's end: its files, the lock, the render
@@ -142,13 +179,17 @@ void brix_mpv_ring_name(const brix_mpv_player *p, int slot, char (&name)[BRIX_RI
 }
 
 mpv_handle *brix_mpv_init_handle(emacs_env *env, ptrdiff_t nargs, emacs_value *args, const char *hwdec) {
+    option_list extra;
+    if (nargs > 0 && env->is_not_nil(env, args[0]) && !read_alist(env, args[0], &extra)) return nullptr;
     // libmpv refuses to run unless numbers are formatted the C way.
     std::setlocale(LC_NUMERIC, "C");
     mpv_handle *mpv = g_mpv.mpv_create();
     if (!mpv) return nullptr;
     for (const auto &opt : brix_fixed_options)
         g_mpv.mpv_set_option_string(mpv, opt[0], opt[1] ? opt[1] : hwdec);
-    if (nargs > 0 && env->is_not_nil(env, args[0])) apply_alist(env, mpv, args[0]);
+    // After the fixed options, so that an entry may override any of them.
+    for (std::size_t i = 0; i < extra.count; i++)
+        g_mpv.mpv_set_option_string(mpv, extra.items[2 * i], extra.items[2 * i + 1]);
     if (g_mpv.mpv_initialize(mpv) < 0) {
         g_mpv.mpv_terminate_destroy(mpv);
         return nullptr;
