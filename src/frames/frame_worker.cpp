@@ -12,6 +12,7 @@
 
 #include "frames/encoders.h"
 #include "frames/frame_worker.h"
+#include "frames/ring_exit.h"
 #include "frames/render_sw.h"
 #include "frames/ring_state.h"
 #include "module/functions.h"
@@ -158,6 +159,7 @@ BRIX_LISP_FN(f_async_start) {
         p->async_on.store(0);
         return nil;
     }
+    brix_ring_exit_add(p);
     return brix_t(env);
 }
 

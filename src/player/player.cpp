@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "frames/ring_exit.h"
 #include "module/functions.h"
 #include "module/lisp_convert.h"
 #include "overlay/overlay_lifecycle.h"
@@ -215,6 +216,8 @@ void brix_mpv_teardown(brix_mpv_player *p) {
     // libmpv stops calling into the record before anything it touches goes.
     if (p->render) g_mpv.mpv_render_context_set_update_callback(p->render, nullptr, nullptr);
 
+    // Off the exit handler's list before the worker is stopped here.
+    brix_ring_exit_remove(p);
     bool worker_files = false;
     if (p->async_on.exchange(0)) {
         worker_files = true;
