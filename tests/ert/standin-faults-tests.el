@@ -202,38 +202,46 @@
 ;;;; Foreign user pointers
 
 (ert-deftest brix-flt-foreign-user-pointers-are-refused ()
-  "Another module's user pointer is no player: each function answers its failure value."
+  "Another module's user pointer is no player: each function answers its
+failure value and leaves the payload alone, also when its bytes would pass
+for a live player (non-null handles, nothing closed)."
   (skip-unless (and brix-flt-foreign-module (file-exists-p brix-flt-foreign-module)))
-  (should
-   (equal
-    (brix-test-child
-     `((module-load ,brix-flt-foreign-module)
-       (let* ((f (brix-test-foreign-ptr))
-              (dir ,(brix-test-make-dir "flt-foreign"))
-              (out (list
-                    (brix-video-mpv--native-destroy f)
-                    (brix-video-mpv--native-command f '("stop"))
-                    (brix-video-mpv--native-set-property f "pause" t)
-                    (brix-video-mpv--native-get-property f "pause")
-                    (brix-video-mpv--native-poll-events f)
-                    (brix-video-mpv--native-frame-ready-p f)
-                    (brix-video-mpv--native-render-ppm f 8 8)
-                    (brix-video-mpv--native-render-tiff f 8 8)
-                    (brix-video-mpv--native-render-tiff-file f (expand-file-name "a.tif" dir) 8 8)
-                    (brix-video-mpv--native-render-raw f 8 8 nil)
-                    (brix-video-mpv--native-async-start f (expand-file-name "r" dir) 8 8)
-                    (brix-video-mpv--native-async-resize f 8 8)
-                    (brix-video-mpv--native-async-take f)
-                    (brix-video-mpv--native-gpu-redraw f)
-                    (brix-video-mpv--native-gpu-frame-count f)
-                    (brix-video-mpv--native-gpu-snapshot-tiff-file f (expand-file-name "b.tif" dir) 8 8)
-                    (brix-video-mpv--native-gpu-configure f nil 0 0 10 10 nil 0 0 10 10 t))))
-         ;; The payload is still the foreign module's: its finalizer frees it.
-         (setq f nil)
-         (garbage-collect)
-         (list out (directory-files dir nil "\\.tif\\'"))))
-     (list (concat "BRIX_VIDEO_MPV_LIBRARY=" brix-test-standin)))
-    '(0 . ((t (-3 . "uninitialized") nil nil nil nil nil nil nil nil nil nil nil nil 0 nil nil) nil)))))
+  (dolist (maker '(brix-test-foreign-ptr brix-test-foreign-live-ptr))
+    (ert-info ((symbol-name maker))
+      (should
+       (equal
+        (brix-test-child
+         `((module-load ,brix-flt-foreign-module)
+           (let* ((f (,maker))
+                  (dir ,(brix-test-make-dir "flt-foreign"))
+                  (out (list
+                        (brix-video-mpv--native-destroy f)
+                        (brix-video-mpv--native-command f '("stop"))
+                        (brix-video-mpv--native-set-property f "pause" t)
+                        (brix-video-mpv--native-get-property f "pause")
+                        (brix-video-mpv--native-poll-events f)
+                        (brix-video-mpv--native-frame-ready-p f)
+                        (brix-video-mpv--native-render-ppm f 8 8)
+                        (brix-video-mpv--native-render-tiff f 8 8)
+                        (brix-video-mpv--native-render-tiff-file f (expand-file-name "a.tif" dir) 8 8)
+                        (brix-video-mpv--native-render-raw f 8 8 nil)
+                        (brix-video-mpv--native-async-start f (expand-file-name "r" dir) 8 8)
+                        (brix-video-mpv--native-async-resize f 8 8)
+                        (brix-video-mpv--native-async-take f)
+                        (brix-video-mpv--native-gpu-redraw f)
+                        (brix-video-mpv--native-gpu-frame-count f)
+                        (brix-video-mpv--native-gpu-snapshot-tiff-file f (expand-file-name "b.tif" dir) 8 8)
+                        (brix-video-mpv--native-gpu-configure f nil 0 0 10 10 nil 0 0 10 10 t)
+                        (brix-video-mpv--native-destroy f)))
+                  (intact (brix-test-foreign-live-intact-p)))
+             ;; The payload is still the foreign module's: its finalizer frees it.
+             (setq f nil)
+             (garbage-collect)
+             (list out intact
+                   (directory-files dir nil "\\.tif\\'"))))
+         (list (concat "BRIX_VIDEO_MPV_LIBRARY=" brix-test-standin)))
+        '(0 . ((t (-3 . "uninitialized") nil nil nil nil nil nil nil nil nil nil nil nil 0 nil nil t)
+               t nil)))))))
 
 ;;;; Wrong-typed and out-of-range arguments, every function
 

@@ -133,6 +133,7 @@
 //                                and render): the module never makes one, so
 //                                any shows a player used after its handle
 //                                went.  They answer as before (-4, NONE, 0).
+//   standin-create-calls         int64, process-wide count of mpv_create calls
 //   standin-option-calls         int64, mpv_set_option_string calls on this
 //                                handle (every option given, repeats too)
 //   standin-destroy-with-live-contexts
@@ -213,7 +214,9 @@
 //   -4; any other standin-* name: MPV_ERROR_PROPERTY_UNAVAILABLE (-10).
 //
 // Errors: mpv_error_string has a distinct text for each of 0..-20, "unknown
-// error" for other codes, and NULL for -999 (a libmpv that gives no text).
+// error" for other codes, NULL for -999 (a libmpv that gives no text), and
+// for -998 a text that is not UTF-8: "d\xe9j\xe0 vu\r\n\xff" (Latin-1 bytes,
+// CR LF, a stray byte).
 //
 // Events (mpv_wait_event): pops the oldest queued event; the returned event
 // (and its end-file data) belongs to the handle and stays valid until the next
@@ -291,6 +294,7 @@ std::atomic<int64_t> g_live_handles{0};
 std::atomic<int64_t> g_live_contexts{0};
 std::atomic<int64_t> g_destroy_with_contexts{0};
 std::atomic<int64_t> g_null_handle_calls{0};
+std::atomic<int64_t> g_create_calls{0};
 
 // True (and counted) for a call that names no handle: the module never makes
 // one, so a count above zero shows a player used after its handle went.
@@ -870,6 +874,8 @@ int lookup_property(mpv_handle *h, std::string_view name, mpv_node *out)
         *out = n_int(g_destroy_with_contexts.load());
     } else if (name == "standin-null-handle-calls") {
         *out = n_int(g_null_handle_calls.load());
+    } else if (name == "standin-create-calls") {
+        *out = n_int(g_create_calls.load());
     } else if (name == "standin-option-calls") {
         *out = n_int(h->option_calls);
     } else if (name == "standin-initialized") {
@@ -1427,6 +1433,8 @@ STANDIN_EXPORT const char *mpv_error_string(int error)
         return nullptr;
     if (error <= 0 && error >= -20)
         return k_error_texts[-error];
+    if (error == -998)
+        return "d\xe9j\xe0 vu\r\n\xff";
     return "unknown error";
 }
 
@@ -1446,6 +1454,7 @@ STANDIN_EXPORT mpv_handle *mpv_create(void)
     const char *fail = std::getenv("BRIX_STANDIN_FAIL_CREATE");
     if (fail && *fail && std::strcmp(fail, "0") != 0)
         return nullptr;
+    g_create_calls.fetch_add(1);
     try {
         auto *h = new mpv_handle();
         g_live_handles.fetch_add(1);
