@@ -15,11 +15,15 @@
 ;;;; Helpers
 
 (defun brix-flt-live ()
-  "The stand-in's live (HANDLES CONTEXTS NODES), not counting the probe asking."
+  "The stand-in's live (HANDLES CONTEXTS NODES), not counting the probe asking,
+and its counts of misuse: handles destroyed before their render contexts (the
+wrong teardown order) and calls on a NULL handle."
   (let ((probe (brix-video-mpv--native-create)))
     (prog1 (list (1- (brix-video-mpv--native-get-property probe "standin-live-handles" 'int))
                  (1- (brix-video-mpv--native-get-property probe "standin-live-render-contexts" 'int))
-                 (brix-video-mpv--native-get-property probe "standin-live-nodes" 'int))
+                 (brix-video-mpv--native-get-property probe "standin-live-nodes" 'int)
+                 (brix-video-mpv--native-get-property probe "standin-destroy-with-live-contexts" 'int)
+                 (brix-video-mpv--native-get-property probe "standin-null-handle-calls" 'int))
       (brix-video-mpv--native-destroy probe))))
 
 (defmacro brix-flt-leaves-nothing (&rest body)
@@ -247,8 +251,8 @@ for a live player (non-null handles, nothing closed)."
 
 (ert-deftest brix-flt-circular-options-alist ()
   "A circular options alist ends the walk once round the cycle: every entry
-applies, the constructors answer, Emacs goes on (under --module-assertions
-too, which makes every extra step of a walk costly)."
+applies once (the stand-in counts the options it is given: the 14 fixed ones
+and one per entry of the cycle), the constructors answer, Emacs goes on."
   (should (equal (brix-test-child
                   '((let ((l (list '("ao" . "null") "x" '("hwdec" . "no"))))
                       (setcdr (cddr l) l)
@@ -257,13 +261,29 @@ too, which makes every extra step of a walk costly)."
                         (setcdr self self)
                         (list (type-of p)
                               (brix-video-mpv--native-get-property p "hwdec" 'string)
+                              (brix-video-mpv--native-get-property p "standin-option-calls" 'int)
                               (brix-video-mpv--native-destroy p)
                               (brix-video-mpv--native-create-gpu l)
                               (let ((q (brix-video-mpv--native-create self)))
-                                (prog1 (brix-video-mpv--native-get-property q "hwdec" 'string)
-                                  (brix-video-mpv--native-destroy q)))))))
+                                (prog1 (list (brix-video-mpv--native-get-property q "hwdec" 'string)
+                                             (brix-video-mpv--native-get-property
+                                              q "standin-option-calls" 'int))
+                                  (brix-video-mpv--native-destroy q)))
+                              ;; Two entries before a cycle of three.
+                              (let* ((cyc (list '("c1" . "1") '("c2" . "2") '("c3" . "3")))
+                                     (r (progn (setcdr (cddr cyc) cyc)
+                                               (brix-video-mpv--native-create
+                                                (cons '("p1" . "1") (cons '("p2" . "2") cyc))))))
+                                (prog1 (list (brix-video-mpv--native-get-property r "standin-option-calls" 'int)
+                                             (mapcar #'car (brix-video-mpv--native-get-property
+                                                            r "standin-options")))
+                                  (brix-video-mpv--native-destroy r)))))))
                   (list (concat "BRIX_VIDEO_MPV_LIBRARY=" brix-test-standin)))
-                 '(0 . (user-ptr "no" t nil "auto")))))
+                 '(0 . (user-ptr "no" 16 t nil ("auto" 15)
+                                 (19 ("vo" "hwdec" "video-timing-offset" "idle" "keep-open" "osc"
+                                      "osd-level" "terminal" "config" "input-default-bindings"
+                                      "input-vo-keyboard" "sub-auto" "ytdl" "audio-client-name"
+                                      "p1" "p2" "c1" "c2" "c3")))))))
 
 (defconst brix-flt-bad-values
   '((bignum . (expt 2 80))
