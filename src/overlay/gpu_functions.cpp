@@ -18,9 +18,9 @@ namespace {
 
 constexpr int32_t BRIX_SNAPSHOT_MAX = 4096;
 
-// A live player that has an overlay, or NULL.
 bool gpu_player_live(const brix_mpv_player *p) { return brix_mpv_live(p) && p->gpu; }
 
+// A live player that has an overlay, or NULL.
 brix_mpv_player *gpu_player(emacs_env *env, emacs_value v) {
     brix_mpv_player *p = brix_mpv_get_player(env, v);
     return gpu_player_live(p) ? p : nullptr;
@@ -95,7 +95,8 @@ BRIX_LISP_FN(f_gpu_snapshot_tiff_file) {
     int32_t h = brix_extract_i32(env, args[3]);
     bool ok = false;
     // Reading the arguments may signal, or run Lisp that destroys the player.
-    if (path && !brix_failed(env) && gpu_player_live(p) && w >= 1 && w <= BRIX_SNAPSHOT_MAX && h >= 1 && h <= BRIX_SNAPSHOT_MAX) {
+    if (path && !brix_failed(env) && gpu_player_live(p) && w >= 1 && w <= BRIX_SNAPSHOT_MAX && h >= 1 &&
+        h <= BRIX_SNAPSHOT_MAX) {
         std::size_t need = static_cast<std::size_t>(w) * 4 * static_cast<std::size_t>(h);
         std::size_t size = 0;
         ok = brix_mpv_grow_pixels(p, need) && brix_mpv_gpu_grab_rgba(p->gpu, w, h, p->pixels) &&

@@ -11,6 +11,8 @@
 //
 // Built twice: libmpv-standin, and libmpv-standin-noswap, which lacks the
 // export mpv_render_context_report_swap (a library the loader must skip).
+// On Linux also once per entry point without that export, and linked into
+// libraries that lack entry points of their own (see CMakeLists.txt).
 //
 // ===========================================================================
 // STEERING INTERFACE
