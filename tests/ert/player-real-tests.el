@@ -178,6 +178,11 @@ Map keys are compared as names and in order; floats within printing precision."
 ...), makes the call answer as for a destroyed player; libmpv is never handed
 the handle that went (it would crash).  Each round has a fresh player and a
 fresh finalizer, and conses enough for collections to come often."
+  ;; Under a preloaded sanitizer (LD_PRELOAD) Emacs's own collector, which
+  ;; reads the whole C stack, trips over the instrumented module's stack
+  ;; redzones: a report about Emacs, not the module.  The stand-in suite's
+  ;; advice-driven test covers the same paths there.
+  (skip-unless (member (getenv "LD_PRELOAD") '(nil "")))
   (let ((child
          (brix-test-child
           '((setq gc-cons-threshold 1000)
