@@ -166,7 +166,11 @@ links is refused, though dlsym finds them all through it."
                       (brix-test-standin-file "empty-linked")))
         (real-linked (expand-file-name "libmpv-real-empty-linked.so"
                                        (getenv "BRIX_TEST_STANDIN_DIR"))))
-    (when (file-exists-p real-linked) (push real-linked linked))
+    ;; Debian's libmpv pulls in libhwy, whose start-up uses an instruction
+    ;; valgrind does not know: under valgrind only the stand-in cases run.
+    (when (and (file-exists-p real-linked)
+               (not (string-match-p "vgpreload" (or (getenv "LD_PRELOAD") ""))))
+      (push real-linked linked))
     (dolist (lib linked)
       (ert-info (lib)
         (should (equal (brix-test-child
