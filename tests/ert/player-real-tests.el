@@ -225,9 +225,13 @@ and inside the map of a node; UTF-8 text is plain text."
           (let ((got (brix-video-mpv--native-get-property p "title" sel)))
             (should (stringp got))
             (should (equal (encode-coding-string got 'utf-8-unix) latin)))))
-      ;; Inside a map: the option's description of the current value.
-      (let ((info (brix-video-mpv--native-get-property p "option-info/title")))
-        (should (equal (encode-coding-string (cdr (assoc "name" info)) 'utf-8-unix) "title"))))
+      ;; Inside a map: a playlist entry named by a Latin-1 file name
+      ;; (appended, not played: the file need not exist).
+      (let ((name (unibyte-string ?/ ?n ?o ?/ ?c ?a ?f #xe9 ?. ?m ?k ?v)))
+        (should (eql (brix-video-mpv--native-command p (list "loadfile" name "append")) 0))
+        (let ((entry (car (brix-video-mpv--native-get-property p "playlist"))))
+          (should (equal (encode-coding-string (cdr (assoc "filename" entry)) 'utf-8-unix)
+                         name)))))
     (should (eq (brix-video-mpv--native-set-property p "title" "café ✓
 ") t))
     (should (equal (brix-video-mpv--native-get-property p "title") "café ✓
