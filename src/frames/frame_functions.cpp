@@ -20,11 +20,17 @@ constexpr int32_t BRIX_RAW_MAX = 2048;    // raw RGB and gray, per side
 // A software player these functions may draw with.  While the frame worker
 // runs it is the only user of the render context and of both buffers (it may
 // replace either at any moment), so every function here refuses then.
+bool frame_usable(const brix_mpv_player *p) { return brix_mpv_live(p) && p->render && !p->async_on.load(); }
+
 brix_mpv_player *frame_player(emacs_env *env, emacs_value v) {
     brix_mpv_player *p = brix_mpv_get_player(env, v);
-    if (!brix_mpv_live(p) || !p->render || p->async_on.load()) return nullptr;
-    return p;
+    return frame_usable(p) ? p : nullptr;
 }
+
+// After the other arguments are read: none of them signalled, and the
+// player may still be drawn with (reading can run Lisp that destroys the
+// player or starts its worker).
+bool still_usable(emacs_env *env, const brix_mpv_player *p) { return !brix_failed(env) && frame_usable(p); }
 
 // Reads WIDTH and HEIGHT (each narrowed to its low 32 bits) and tells
 // whether both lie in 1..max.
@@ -53,7 +59,8 @@ BRIX_LISP_FN(f_render_tiff) {
     (void)data;
     brix_mpv_player *p = frame_player(env, args[0]);
     int32_t w, h;
-    if (!p || !read_size(env, args[1], args[2], BRIX_FRAME_MAX, &w, &h)) return brix_nil(env);
+    if (!p || !read_size(env, args[1], args[2], BRIX_FRAME_MAX, &w, &h) || !still_usable(env, p))
+        return brix_nil(env);
     std::size_t size = 0;
     if (!render_tiff(p, w, h, &size)) return brix_nil(env);
     return out_string(env, p, size);
@@ -68,7 +75,7 @@ BRIX_LISP_FN(f_render_tiff_file) {
     int32_t w, h;
     bool sized = read_size(env, args[2], args[3], BRIX_FRAME_MAX, &w, &h);
     bool ok = false;
-    if (path && sized) {
+    if (path && sized && still_usable(env, p)) {
         std::size_t size = 0;
         ok = render_tiff(p, w, h, &size) && brix_write_whole_file(path, p->out_buf, size);
     }
@@ -81,7 +88,8 @@ BRIX_LISP_FN(f_render_ppm) {
     (void)data;
     brix_mpv_player *p = frame_player(env, args[0]);
     int32_t w, h;
-    if (!p || !read_size(env, args[1], args[2], BRIX_FRAME_MAX, &w, &h)) return brix_nil(env);
+    if (!p || !read_size(env, args[1], args[2], BRIX_FRAME_MAX, &w, &h) || !still_usable(env, p))
+        return brix_nil(env);
     std::size_t stride = 0, size = 0;
     if (!brix_mpv_render_sw(p, w, h, &stride) || !brix_mpv_pack_ppm(p, stride, w, h, &size))
         return brix_nil(env);
@@ -96,7 +104,7 @@ BRIX_LISP_FN(f_render_raw) {
     int32_t w, h;
     bool sized = read_size(env, args[1], args[2], BRIX_RAW_MAX, &w, &h);
     bool gray = env->eq(env, args[3], env->intern(env, "gray"));
-    if (!sized) return brix_nil(env);
+    if (!sized || !still_usable(env, p)) return brix_nil(env);
     std::size_t stride = 0, size = 0;
     if (!brix_mpv_render_sw(p, w, h, &stride) || !brix_mpv_pack_raw(p, stride, w, h, gray, &size))
         return brix_nil(env);

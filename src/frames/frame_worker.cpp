@@ -12,6 +12,7 @@
 
 #include "frames/encoders.h"
 #include "frames/frame_worker.h"
+#include "frames/ring_exit.h"
 #include "frames/render_sw.h"
 #include "frames/ring_state.h"
 #include "module/functions.h"
@@ -118,9 +119,17 @@ BRIX_LISP_FN(f_async_start) {
     int32_t width = brix_extract_i32(env, args[2]);
     int32_t height = brix_extract_i32(env, args[3]);
     int32_t fps = nargs > 4 && env->is_not_nil(env, args[4]) ? brix_extract_i32(env, args[4]) : 0;
-    if (!prefix || std::strlen(prefix) > BRIX_PREFIX_MAX || !size_ok(width, height)) {
+    // An argument that signalled (a float rate, a bignum size) ends the call
+    // here: no worker, no change to the player.
+    if (brix_failed(env) || !prefix || std::strlen(prefix) > BRIX_PREFIX_MAX || !size_ok(width, height)) {
         std::free(prefix);
         return nil;
+    }
+    // Reading the arguments may have run Lisp that destroyed the player or
+    // started its worker.
+    if (!brix_mpv_live(p) || !p->render || p->async_on.load()) {
+        std::free(prefix);
+        return brix_mpv_live(p) && p->render ? brix_t(env) : nil;
     }
 
     // The lock and condition variable live with the record; nothing else
@@ -150,6 +159,7 @@ BRIX_LISP_FN(f_async_start) {
         p->async_on.store(0);
         return nil;
     }
+    brix_ring_exit_add(p);
     return brix_t(env);
 }
 
@@ -161,7 +171,8 @@ BRIX_LISP_FN(f_async_resize) {
     if (!brix_mpv_live(p) || !p->async_on.load()) return nil;
     int32_t width = brix_extract_i32(env, args[1]);
     int32_t height = brix_extract_i32(env, args[2]);
-    if (!size_ok(width, height)) return nil;
+    if (brix_failed(env) || !size_ok(width, height)) return nil;
+    if (!brix_mpv_live(p) || !p->async_on.load()) return nil;
     brix_lock_enter(&p->lock);
     p->width = width;
     p->height = height;
@@ -183,9 +194,12 @@ BRIX_LISP_FN(f_async_take) {
     if (!taken.ok) return nil;
     char name[BRIX_RING_NAME_CAP];
     brix_mpv_ring_name(p, taken.slot, name);
+    // The player is not used past this point.  The prefix may hold bytes
+    // that are not UTF-8 (raw bytes in the Lisp string): they come back as
+    // the same raw bytes.
     emacs_value items[] = {
         env->make_integer(env, taken.slot),
-        env->make_string(env, name, static_cast<ptrdiff_t>(std::strlen(name))),
+        brix_make_str(env, name),
         env->make_integer(env, static_cast<intmax_t>(taken.frames)),
     };
     return env->funcall(env, env->intern(env, "list"), 3, items);

@@ -44,7 +44,51 @@ char *brix_copy_lisp_path(emacs_env *env, emacs_value v) {
     return buf;
 }
 
+bool brix_utf8_valid(const char *s, std::size_t n) {
+    const auto *b = reinterpret_cast<const unsigned char *>(s);
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned c = b[i];
+        if (c < 0x80) {
+            i++;
+            continue;
+        }
+        // The allowed range of the second byte depends on the first: this
+        // rules out overlong forms (C0, C1, E0 80..9F, F0 80..8F), the
+        // surrogates (ED A0..BF) and code points above U+10FFFF (F4 90..,
+        // F5..).
+        std::size_t len;
+        unsigned lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (n - i < len) return false;
+        if (b[i + 1] < lo || b[i + 1] > hi) return false;
+        for (std::size_t k = 2; k < len; k++)
+            if (b[i + k] < 0x80 || b[i + k] > 0xBF) return false;
+        i += len;
+    }
+    return true;
+}
+
 emacs_value brix_make_str(emacs_env *env, const char *s) {
     if (!s) return env->intern(env, "nil");
-    return env->make_string(env, s, static_cast<ptrdiff_t>(std::strlen(s)));
+    const std::size_t n = std::strlen(s);
+    if (brix_utf8_valid(s, n)) return env->make_string(env, s, static_cast<ptrdiff_t>(n));
+    // Not UTF-8: the host's make_string would refuse it (or, for some
+    // overlong forms, change the bytes).  utf-8-unix, not utf-8, so that
+    // CR LF stays two characters.
+    emacs_value args[] = {env->make_unibyte_string(env, s, static_cast<ptrdiff_t>(n)),
+                          env->intern(env, "utf-8-unix")};
+    return env->funcall(env, env->intern(env, "decode-coding-string"), 2, args);
 }

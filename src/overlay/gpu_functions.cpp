@@ -18,10 +18,12 @@ namespace {
 
 constexpr int32_t BRIX_SNAPSHOT_MAX = 4096;
 
+bool gpu_player_live(const brix_mpv_player *p) { return brix_mpv_live(p) && p->gpu; }
+
 // A live player that has an overlay, or NULL.
 brix_mpv_player *gpu_player(emacs_env *env, emacs_value v) {
     brix_mpv_player *p = brix_mpv_get_player(env, v);
-    return brix_mpv_live(p) && p->gpu ? p : nullptr;
+    return gpu_player_live(p) ? p : nullptr;
 }
 
 }  // namespace
@@ -92,7 +94,9 @@ BRIX_LISP_FN(f_gpu_snapshot_tiff_file) {
     int32_t w = brix_extract_i32(env, args[2]);
     int32_t h = brix_extract_i32(env, args[3]);
     bool ok = false;
-    if (path && w >= 1 && w <= BRIX_SNAPSHOT_MAX && h >= 1 && h <= BRIX_SNAPSHOT_MAX) {
+    // Reading the arguments may signal, or run Lisp that destroys the player.
+    if (path && !brix_failed(env) && gpu_player_live(p) && w >= 1 && w <= BRIX_SNAPSHOT_MAX && h >= 1 &&
+        h <= BRIX_SNAPSHOT_MAX) {
         std::size_t need = static_cast<std::size_t>(w) * 4 * static_cast<std::size_t>(h);
         std::size_t size = 0;
         ok = brix_mpv_grow_pixels(p, need) && brix_mpv_gpu_grab_rgba(p->gpu, w, h, p->pixels) &&
@@ -119,6 +123,12 @@ BRIX_LISP_FN(f_gpu_configure) {
     double ah = brix_extract_num(env, args[10]);
     bool show = env->is_not_nil(env, args[11]);
     void *hint = nargs > 12 ? brix_gpu_window_hint(env, args[12]) : nullptr;
+    // An argument that signalled places nothing; nor does a player that the
+    // Lisp run while reading them destroyed.
+    if (brix_failed(env) || !gpu_player_live(p)) {
+        std::free(title);
+        return brix_nil(env);
+    }
     int r = brix_mpv_gpu_configure(p->gpu, hint, title, fx, fy, fw, fh, child, ax, ay, aw, ah, show);
     std::free(title);
     return brix_bool(env, r != 0);

@@ -30,7 +30,8 @@ void *brix_lib_open_path(const char *utf8_path);
 // NULL on failure.  Any thread.
 void *brix_lib_open_name(const char *utf8_name);
 
-// The address of an exported symbol, or NULL.
+// The address of a symbol that the library itself exports, or NULL: a symbol
+// found only in a library it depends on does not count.
 void *brix_lib_symbol(void *lib, const char *name);
 
 // Releases a library obtained above.

@@ -2,6 +2,7 @@
 #include "platform/platform.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -20,7 +21,21 @@ void *brix_lib_open_path(const char *utf8_path) {
 
 void *brix_lib_open_name(const char *utf8_name) { return dlopen(utf8_name, RTLD_NOW | RTLD_LOCAL); }
 
-void *brix_lib_symbol(void *lib, const char *name) { return dlsym(lib, name); }
+void *brix_lib_symbol(void *lib, const char *name) {
+    // dlsym on a handle also searches the library's dependencies: a library
+    // that lacks the symbol but links one that has it would hand out the
+    // other library's function.  Only a definition in the library itself
+    // counts: the object that holds the address must be the handle's own.
+    void *sym = dlsym(lib, name);
+    if (!sym) return nullptr;
+    struct link_map *own = nullptr;
+    if (dlinfo(lib, RTLD_DI_LINKMAP, &own) != 0 || !own) return nullptr;
+    Dl_info info;
+    struct link_map *holder = nullptr;
+    if (!dladdr1(sym, &info, reinterpret_cast<void **>(&holder), RTLD_DL_LINKMAP) || holder != own)
+        return nullptr;
+    return sym;
+}
 
 void brix_lib_close(void *lib) {
     if (lib) dlclose(lib);

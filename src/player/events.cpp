@@ -41,14 +41,37 @@ const char *event_name(int32_t id) {
     }
 }
 
+// What the module keeps of an event: copied out of libmpv's event at once,
+// since the event belongs to the handle, which Lisp may destroy.
+struct event_copy {
+    int32_t id;
+    const char *name;
+    bool has_end;        // end-file with data
+    int32_t reason;      // end-file reason, -1 without data
+    int end_error;       // end-file error code
+};
+
+event_copy copy_event(const mpv_event *ev) {
+    event_copy c{};
+    c.id = brix_mpv_enum_int(ev->event_id);
+    c.name = event_name(c.id);
+    c.reason = -1;
+    if (c.id == MPV_EVENT_END_FILE) {
+        if (const auto *end = static_cast<const mpv_event_end_file *>(ev->data)) {
+            c.has_end = true;
+            c.reason = brix_mpv_enum_int(end->reason);
+            c.end_error = end->error;
+        }
+    }
+    return c;
+}
+
 // (:event end-file :reason REASON :error ERROR)
-emacs_value end_file_item(emacs_env *env, emacs_value list, const mpv_event *ev) {
-    const auto *end = static_cast<const mpv_event_end_file *>(ev->data);
-    const int32_t reason = end ? brix_mpv_enum_int(end->reason) : -1;
-    const char *reason_name = end_reason_name(reason);
+emacs_value end_file_item(emacs_env *env, emacs_value list, const event_copy &ev) {
+    const char *reason_name = end_reason_name(ev.reason);
     emacs_value err = brix_nil(env);
-    if (reason == MPV_END_FILE_REASON_ERROR && end->error < 0)
-        err = brix_make_str(env, g_mpv.mpv_error_string(end->error));
+    if (ev.has_end && ev.reason == MPV_END_FILE_REASON_ERROR && ev.end_error < 0)
+        err = brix_make_str(env, g_mpv.mpv_error_string(ev.end_error));
     emacs_value items[] = {env->intern(env, ":event"),  env->intern(env, "end-file"),
                            env->intern(env, ":reason"), env->intern(env, reason_name),
                            env->intern(env, ":error"),  err};
@@ -68,21 +91,25 @@ BRIX_LISP_FN(f_poll_events) {
     emacs_value cons = env->intern(env, "cons");
     emacs_value acc = brix_nil(env);
     for (int taken = 0; taken < BRIX_EVENTS_PER_POLL; ++taken) {
+        // Building the list runs Lisp, which may destroy the player (its
+        // events go with it) or signal.
+        if (brix_failed(env)) return answer;
+        if (!brix_mpv_live(p)) return answer;
         const mpv_event *ev = g_mpv.mpv_wait_event(p->mpv, 0.0);
         if (!ev) break;
-        const int32_t id = brix_mpv_enum_int(ev->event_id);
-        if (id == MPV_EVENT_NONE) break;
-        const char *name = event_name(id);
-        if (!name) continue;
+        const event_copy copy = copy_event(ev);
+        if (copy.id == MPV_EVENT_NONE) break;
+        if (!copy.name) continue;
         emacs_value item;
-        if (id == MPV_EVENT_END_FILE) {
-            item = end_file_item(env, list, ev);
+        if (copy.id == MPV_EVENT_END_FILE) {
+            item = end_file_item(env, list, copy);
         } else {
-            emacs_value items[] = {env->intern(env, ":event"), env->intern(env, name)};
+            emacs_value items[] = {env->intern(env, ":event"), env->intern(env, copy.name)};
             item = env->funcall(env, list, 2, items);
         }
         emacs_value pair[] = {item, acc};
         acc = env->funcall(env, cons, 2, pair);
     }
+    if (brix_failed(env) || !brix_mpv_live(p)) return answer;
     return env->funcall(env, env->intern(env, "nreverse"), 1, &acc);
 }

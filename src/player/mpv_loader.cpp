@@ -124,6 +124,11 @@ BRIX_LISP_FN(f_available_p) {
     (void)data;
     char *name = nullptr;
     if (nargs > 0 && env->is_not_nil(env, args[0])) name = brix_copy_lisp_path(env, args[0]);
+    // A name that is no string: the error, and no search.
+    if (brix_failed(env)) {
+        std::free(name);
+        return brix_nil(env);
+    }
     bool ok = brix_mpv_ensure_loaded(name);
     std::free(name);
     return brix_bool(env, ok);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "frames/ring_exit.h"
 #include "module/functions.h"
 #include "module/lisp_convert.h"
 #include "overlay/overlay_lifecycle.h"
@@ -38,35 +39,106 @@ constexpr const char *brix_fixed_options[][2] = {
     {"audio-client-name", "BRIX Video Player"},
 };
 
-void apply_alist(emacs_env *env, mpv_handle *mpv, emacs_value alist) {
+// The options alist, copied out of Lisp before any handle exists, so that
+// a value that is no string ends the constructor before libmpv is called.
+struct option_pair {
+    char *name;
+    char *value;
+    int cell;  // index of the list cell the entry came from
+};
+
+struct option_list {
+    option_pair *items = nullptr;
+    std::size_t count = 0;
+    std::size_t cap = 0;
+    ~option_list() {
+        for (std::size_t i = 0; i < count; i++) {
+            std::free(items[i].name);
+            std::free(items[i].value);
+        }
+        std::free(items);
+    }
+    // Takes both copies; false (freeing them) when memory ran out.
+    bool add(char *name, char *value, int cell) {
+        if (count == cap) {
+            std::size_t grown = cap ? 2 * cap : 16;
+            void *mem = std::realloc(items, grown * sizeof(option_pair));
+            if (!mem) {
+                std::free(name);
+                std::free(value);
+                return false;
+            }
+            items = static_cast<option_pair *>(mem);
+            cap = grown;
+        }
+        items[count++] = option_pair{name, value, cell};
+        return true;
+    }
+    // Drops the entries read from cell `cells` on (a cycle's second round).
+    void keep_cells(int cells) {
+        while (count > 0 && items[count - 1].cell >= cells) {
+            count--;
+            std::free(items[count].name);
+            std::free(items[count].value);
+        }
+    }
+};
+
+// The number of distinct cells of a list found circular with a cycle of
+// `cycle` cells: the cells before the cycle plus the cycle.  Walks at most
+// `bound` steps.
+int distinct_cells(emacs_env *env, emacs_value cdr, emacs_value head, int cycle, int bound) {
+    emacs_value lead = head;
+    for (int k = 0; k < cycle; k++) lead = env->funcall(env, cdr, 1, &lead);
+    emacs_value trail = head;
+    int before = 0;
+    while (before < bound && !env->eq(env, trail, lead) && !brix_failed(env)) {
+        trail = env->funcall(env, cdr, 1, &trail);
+        lead = env->funcall(env, cdr, 1, &lead);
+        before++;
+    }
+    return before + cycle;
+}
+
+// False when an entry's name or value is no string (the host's error is
+// pending), when a Lisp call signalled, or when memory ran out.
+bool read_alist(emacs_env *env, emacs_value alist, option_list *out) {
     emacs_value consp = env->intern(env, "consp");
     emacs_value car = env->intern(env, "car");
     emacs_value cdr = env->intern(env, "cdr");
     emacs_value rest = alist;
-    // A circular list ends the walk as soon as it is seen to come round
-    // (Brent's method: the marker jumps ahead at powers of two), so even a
-    // short cycle costs a few steps, not the whole bound.
+    // A circular list is seen to come round with Brent's method (the marker
+    // jumps ahead at powers of two), so even a short cycle costs a few steps,
+    // not the whole bound; then the entries read a second time are dropped,
+    // so that each entry of the list applies once.
     emacs_value marker = rest;
     int since_marker = 0, leap = 1;
     for (int i = 0; i < BRIX_ALIST_LIMIT; i++) {
-        if (!env->is_not_nil(env, env->funcall(env, consp, 1, &rest))) return;
+        if (!env->is_not_nil(env, env->funcall(env, consp, 1, &rest))) break;
         emacs_value entry = env->funcall(env, car, 1, &rest);
         rest = env->funcall(env, cdr, 1, &rest);
         if (env->is_not_nil(env, env->funcall(env, consp, 1, &entry))) {
             char *name = brix_copy_lisp_string(env, env->funcall(env, car, 1, &entry));
             char *value = name ? brix_copy_lisp_string(env, env->funcall(env, cdr, 1, &entry)) : nullptr;
-            if (name && value) g_mpv.mpv_set_option_string(mpv, name, value);
-            std::free(name);
-            std::free(value);
+            if (!name || !value) {
+                std::free(name);
+                std::free(value);
+                return false;
+            }
+            if (!out->add(name, value, i)) return false;
         }
-        // Back at the marker: every entry of the cycle has been applied.
-        if (env->eq(env, rest, marker)) return;
+        if (brix_failed(env)) return false;
+        if (env->eq(env, rest, marker)) {
+            out->keep_cells(distinct_cells(env, cdr, alist, since_marker + 1, i + 1));
+            break;
+        }
         if (++since_marker == leap) {
             marker = rest;
             since_marker = 0;
             leap *= 2;
         }
     }
+    return !brix_failed(env);
 }
 
 // The releases that follow the worker's end: its files, the lock, the render
@@ -142,13 +214,17 @@ void brix_mpv_ring_name(const brix_mpv_player *p, int slot, char (&name)[BRIX_RI
 }
 
 mpv_handle *brix_mpv_init_handle(emacs_env *env, ptrdiff_t nargs, emacs_value *args, const char *hwdec) {
+    option_list extra;
+    if (nargs > 0 && env->is_not_nil(env, args[0]) && !read_alist(env, args[0], &extra)) return nullptr;
     // libmpv refuses to run unless numbers are formatted the C way.
     std::setlocale(LC_NUMERIC, "C");
     mpv_handle *mpv = g_mpv.mpv_create();
     if (!mpv) return nullptr;
     for (const auto &opt : brix_fixed_options)
         g_mpv.mpv_set_option_string(mpv, opt[0], opt[1] ? opt[1] : hwdec);
-    if (nargs > 0 && env->is_not_nil(env, args[0])) apply_alist(env, mpv, args[0]);
+    // After the fixed options, so that an entry may override any of them.
+    for (std::size_t i = 0; i < extra.count; i++)
+        g_mpv.mpv_set_option_string(mpv, extra.items[i].name, extra.items[i].value);
     if (g_mpv.mpv_initialize(mpv) < 0) {
         g_mpv.mpv_terminate_destroy(mpv);
         return nullptr;
@@ -174,6 +250,8 @@ void brix_mpv_teardown(brix_mpv_player *p) {
     // libmpv stops calling into the record before anything it touches goes.
     if (p->render) g_mpv.mpv_render_context_set_update_callback(p->render, nullptr, nullptr);
 
+    // Off the exit handler's list before the worker is stopped here.
+    brix_ring_exit_remove(p);
     bool worker_files = false;
     if (p->async_on.exchange(0)) {
         worker_files = true;

@@ -67,6 +67,12 @@ struct brix_mpv_player {
     int32_t handoff;  // L
     int32_t worker_done;  // L: the worker has left its loop
     std::atomic<int32_t> owners;
+
+    // ---- ours: the list of running workers stopped at process exit -------
+    // Guarded by that list's own mutex (frames/ring_exit.h).
+    brix_mpv_player *exit_prev;
+    brix_mpv_player *exit_next;
+    bool exit_listed;
 };
 
 // Allocates a zero-filled record with its lock and condition variable

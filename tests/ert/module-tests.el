@@ -22,19 +22,20 @@
   (intern (concat "brix-video-mpv--native-" suffix)))
 
 (ert-deftest brix-module-functions-have-their-arities ()
-  "Each registered function has its row's arity and refuses other counts."
+  "Each row's function is bound, has the row's arity and refuses other counts."
   (dolist (row brix-test-functions)
     (let ((sym (brix-test-fn (car row))))
-      (when (fboundp sym)
-        (ert-info ((format "%s" sym))
-          (should (functionp sym))
-          (should (equal (func-arity sym) (cdr row)))
-          (let ((max (cddr row)))
-            (should-error (apply sym (make-list (1+ max) nil))
-                          :type 'wrong-number-of-arguments)
-            (when (> (cadr row) 0)
-              (should-error (apply sym (make-list (1- (cadr row)) nil))
-                            :type 'wrong-number-of-arguments))))))))
+      (ert-info ((format "%s" sym))
+        ;; A function missing from the module fails here, not silently.
+        (should (fboundp sym))
+        (should (functionp sym))
+        (should (equal (func-arity sym) (cdr row)))
+        (let ((max (cddr row)))
+          (should-error (apply sym (make-list (1+ max) nil))
+                        :type 'wrong-number-of-arguments)
+          (when (> (cadr row) 0)
+            (should-error (apply sym (make-list (1- (cadr row)) nil))
+                          :type 'wrong-number-of-arguments)))))))
 
 (defun brix-test-usage-arity (usage)
   "The arity (MIN . MAX) that the argument list of USAGE, \"(NAME ARGS...)\", names."
@@ -104,6 +105,14 @@
                 (,(concat "BRIX_VIDEO_MPV_LIBRARY=" notalib)) ,real)
                ("a library lacking an entry point falls through"
                 (,(concat "BRIX_VIDEO_MPV_LIBRARY=" brix-test-standin-noswap)) ,real)
+               ("a library lacking an entry point that links one that has it falls through"
+                (,(concat "BRIX_VIDEO_MPV_LIBRARY="
+                          (brix-test-standin-file "partial-linked")))
+                ,real)
+               ("a library without entry points that links the stand-in falls through"
+                (,(concat "BRIX_VIDEO_MPV_LIBRARY="
+                          (brix-test-standin-file "empty-linked")))
+                ,real)
                ("an empty variable falls through" ("BRIX_VIDEO_MPV_LIBRARY=") ,real)))
       (ert-info ((car case))
         (should (equal (brix-test-child '((brix-video-mpv--native-version))
@@ -143,5 +152,57 @@
     (should (equal (brix-test-child '((brix-video-mpv--native-version))
                                     '("BRIX_VIDEO_MPV_LIBRARY=") module)
                    '(0 . 131077)))))
+
+;;;; Libraries that only seem to have every entry point
+
+(defconst brix-test-entry-points
+  '("mpv_client_api_version" "mpv_error_string" "mpv_free" "mpv_free_node_contents"
+    "mpv_create" "mpv_initialize" "mpv_terminate_destroy" "mpv_set_option_string"
+    "mpv_command" "mpv_set_property" "mpv_set_property_string" "mpv_get_property"
+    "mpv_get_property_string" "mpv_wait_event" "mpv_render_context_create"
+    "mpv_render_context_set_update_callback" "mpv_render_context_update"
+    "mpv_render_context_render" "mpv_render_context_report_swap"
+    "mpv_render_context_free")
+  "The 20 libmpv entry points the module takes, in its table's order.")
+
+(defun brix-test-standin-file (variant)
+  "The file of the stand-in built as VARIANT (see tests/standin)."
+  (let ((file (expand-file-name (format "libmpv-standin-%s.so" variant)
+                                (getenv "BRIX_TEST_STANDIN_DIR"))))
+    (should (file-exists-p file))
+    file))
+
+(ert-deftest brix-module-loader-refuses-each-missing-entry-point ()
+  "A stand-in lacking any one of the 20 entry points is refused, and the
+search goes on: in one process, each is tried in turn, then the whole one."
+  (let* ((missing (mapcar (lambda (e) (brix-test-standin-file (concat "no-" e)))
+                          brix-test-entry-points))
+         (child (brix-test-child
+                 `((list (mapcar #'brix-video-mpv--native-available-p ',missing)
+                         (brix-video-mpv--native-available-p ,brix-test-standin)
+                         (brix-video-mpv--native-version)))
+                 '("BRIX_VIDEO_MPV_LIBRARY=") brix-test-module-nosys)))
+    (should (equal child `(0 . (,(make-list 20 nil) t 131077))))))
+
+(ert-deftest brix-module-loader-takes-only-the-candidates-own-symbols ()
+  "A library whose entry points come, in part or all, from a library it
+links is refused, though dlsym finds them all through it."
+  (let ((linked (list (brix-test-standin-file "partial-linked")
+                      (brix-test-standin-file "empty-linked")))
+        (real-linked (expand-file-name "libmpv-real-empty-linked.so"
+                                       (getenv "BRIX_TEST_STANDIN_DIR"))))
+    ;; Debian's libmpv pulls in libhwy, whose start-up uses an instruction
+    ;; valgrind does not know: under valgrind only the stand-in cases run.
+    (when (and (file-exists-p real-linked)
+               (not (string-match-p "vgpreload" (or (getenv "LD_PRELOAD") ""))))
+      (push real-linked linked))
+    (dolist (lib linked)
+      (ert-info (lib)
+        (should (equal (brix-test-child
+                        `((list (brix-video-mpv--native-available-p ,lib)
+                                (brix-video-mpv--native-create)
+                                (brix-video-mpv--native-available-p ,brix-test-standin)))
+                        '("BRIX_VIDEO_MPV_LIBRARY=") brix-test-module-nosys)
+                       '(0 . (nil nil t))))))))
 
 ;;; module-tests.el ends here

@@ -170,4 +170,71 @@ Map keys are compared as names and in order; floats within printing precision."
     (should (null (brix-video-mpv--native-get-property p "pause" 'bool)))
     (should (null (brix-video-mpv--native-poll-events p)))))
 
+;;;; Hostile callers and odd text
+
+(ert-deftest brix-real-destroyed-by-a-finalizer-inside-a-call ()
+  "A finalizer that destroys the player, run by a garbage collection inside
+`command' or `poll-events' (while the module calls `length', `car', `cons',
+...), makes the call answer as for a destroyed player; libmpv is never handed
+the handle that went (it would crash).  Each round has a fresh player and a
+fresh finalizer, and conses enough for collections to come often."
+  ;; Under a preloaded sanitizer (LD_PRELOAD) Emacs's own collector, which
+  ;; reads the whole C stack, trips over the instrumented module's stack
+  ;; redzones: a report about Emacs, not the module.  The stand-in suite's
+  ;; advice-driven test covers the same paths there.
+  (skip-unless (member (getenv "LD_PRELOAD") '(nil "")))
+  (let ((child
+         (brix-test-child
+          '((setq gc-cons-threshold 1000)
+            (let ((collected 0) (odd nil))
+              (dotimes (round 30)
+                (let ((p (brix-video-mpv--native-create '(("ao" . "null")))))
+                  (make-finalizer (lambda ()
+                                    (setq collected (1+ collected))
+                                    (brix-video-mpv--native-destroy p)))
+                  (dotimes (_ 10)
+                    (let ((a (if (zerop (% round 2))
+                                 (brix-video-mpv--native-command
+                                  p (cons "set" (cons "volume" (nthcdr 20000 (make-list 20001 "50")))))
+                               (brix-video-mpv--native-command p '("stop"))
+                               (brix-video-mpv--native-poll-events p))))
+                      (unless (or (member a '(0 (-3 . "uninitialized") nil))
+                                  (and (consp a) (plist-get (car a) :event)))
+                        (push a odd))))
+                  (brix-video-mpv--native-destroy p)))
+              (list (> collected 0) odd)))
+          '("BRIX_VIDEO_MPV_LIBRARY="))))
+    (should (equal child '(0 . (t nil))))))
+
+(ert-deftest brix-real-failed-argument-changes-nothing ()
+  "A value that does not convert signals and leaves the property as it was."
+  (brix-real-with-player p nil
+    (should (eq (brix-video-mpv--native-set-property p "volume" 50) t))
+    (should-error (brix-video-mpv--native-set-property p "volume" (expt 2 70))
+                  :type 'overflow-error)
+    (should (equal (brix-video-mpv--native-get-property p "volume" 'float) 50.0))))
+
+(ert-deftest brix-real-text-that-is-not-utf8 ()
+  "A title of Latin-1 bytes reads back with its bytes, as a string or a node,
+and inside the map of a node; UTF-8 text is plain text."
+  (brix-real-with-player p nil
+    (let ((latin (unibyte-string ?a ?b #xe9 ?c ?d)))
+      (should (eq (brix-video-mpv--native-set-property p "title" latin) t))
+      (dolist (sel '(string nil))
+        (ert-info ((format "%S" sel))
+          (let ((got (brix-video-mpv--native-get-property p "title" sel)))
+            (should (stringp got))
+            (should (equal (encode-coding-string got 'utf-8-unix) latin)))))
+      ;; Inside a map: a playlist entry named by a Latin-1 file name
+      ;; (appended, not played: the file need not exist).
+      (let ((name (unibyte-string ?/ ?n ?o ?/ ?c ?a ?f #xe9 ?. ?m ?k ?v)))
+        (should (eql (brix-video-mpv--native-command p (list "loadfile" name "append")) 0))
+        (let ((entry (car (brix-video-mpv--native-get-property p "playlist"))))
+          (should (equal (encode-coding-string (cdr (assoc "filename" entry)) 'utf-8-unix)
+                         name)))))
+    (should (eq (brix-video-mpv--native-set-property p "title" "café ✓
+") t))
+    (should (equal (brix-video-mpv--native-get-property p "title") "café ✓
+"))))
+
 ;;; player-real-tests.el ends here

@@ -174,6 +174,28 @@ would keep the player alive."
     (should (equal result '(0 . (t t))))
     (should (null (brix-ring-files prefix)))))
 
+(ert-deftest brix-ring-real-exit-removes-the-ring ()
+  "Players alive when Emacs exits (`kill-emacs', which runs no finalizers)
+stop their workers and remove their files."
+  (let* ((dir (brix-test-make-dir "ring-exit"))
+         (result
+          (brix-test-child
+           `((let ((ps (list (brix-video-mpv--native-create '(("ao" . "null")))
+                             (brix-video-mpv--native-create '(("ao" . "null"))))))
+               (dotimes (k 2)
+                 (brix-video-mpv--native-async-start
+                  (nth k ps) (expand-file-name (format "p%d" k) ,dir) 64 36)
+                 (brix-video-mpv--native-command
+                  (nth k ps) '("loadfile" "av://lavfi:testsrc2=size=128x72:rate=100:duration=60")))
+               (let ((deadline (+ (float-time) 20)))
+                 (while (and (< (length (directory-files ,dir nil "\\.tif\\'")) 24)
+                             (< (float-time) deadline))
+                   (sleep-for 0.02)))
+               (princ (length (directory-files ,dir nil "\\.tif\\'")))
+               (kill-emacs 0))))))
+    (should (equal result '(0 . 24)))
+    (should (null (directory-files dir nil "\\.tif\\'")))))
+
 (ert-deftest brix-ring-real-sync-functions-refuse-while-running ()
   "The synchronous frame functions answer nil once the worker runs."
   (let* ((dir (brix-test-make-dir "ring-sync"))

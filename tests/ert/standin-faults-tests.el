@@ -15,11 +15,15 @@
 ;;;; Helpers
 
 (defun brix-flt-live ()
-  "The stand-in's live (HANDLES CONTEXTS NODES), not counting the probe asking."
+  "The stand-in's live (HANDLES CONTEXTS NODES), not counting the probe asking,
+and its counts of misuse: handles destroyed before their render contexts (the
+wrong teardown order) and calls on a NULL handle."
   (let ((probe (brix-video-mpv--native-create)))
     (prog1 (list (1- (brix-video-mpv--native-get-property probe "standin-live-handles" 'int))
                  (1- (brix-video-mpv--native-get-property probe "standin-live-render-contexts" 'int))
-                 (brix-video-mpv--native-get-property probe "standin-live-nodes" 'int))
+                 (brix-video-mpv--native-get-property probe "standin-live-nodes" 'int)
+                 (brix-video-mpv--native-get-property probe "standin-destroy-with-live-contexts" 'int)
+                 (brix-video-mpv--native-get-property probe "standin-null-handle-calls" 'int))
       (brix-video-mpv--native-destroy probe))))
 
 (defmacro brix-flt-leaves-nothing (&rest body)
@@ -202,45 +206,53 @@
 ;;;; Foreign user pointers
 
 (ert-deftest brix-flt-foreign-user-pointers-are-refused ()
-  "Another module's user pointer is no player: each function answers its failure value."
+  "Another module's user pointer is no player: each function answers its
+failure value and leaves the payload alone, also when its bytes would pass
+for a live player (non-null handles, nothing closed)."
   (skip-unless (and brix-flt-foreign-module (file-exists-p brix-flt-foreign-module)))
-  (should
-   (equal
-    (brix-test-child
-     `((module-load ,brix-flt-foreign-module)
-       (let* ((f (brix-test-foreign-ptr))
-              (dir ,(brix-test-make-dir "flt-foreign"))
-              (out (list
-                    (brix-video-mpv--native-destroy f)
-                    (brix-video-mpv--native-command f '("stop"))
-                    (brix-video-mpv--native-set-property f "pause" t)
-                    (brix-video-mpv--native-get-property f "pause")
-                    (brix-video-mpv--native-poll-events f)
-                    (brix-video-mpv--native-frame-ready-p f)
-                    (brix-video-mpv--native-render-ppm f 8 8)
-                    (brix-video-mpv--native-render-tiff f 8 8)
-                    (brix-video-mpv--native-render-tiff-file f (expand-file-name "a.tif" dir) 8 8)
-                    (brix-video-mpv--native-render-raw f 8 8 nil)
-                    (brix-video-mpv--native-async-start f (expand-file-name "r" dir) 8 8)
-                    (brix-video-mpv--native-async-resize f 8 8)
-                    (brix-video-mpv--native-async-take f)
-                    (brix-video-mpv--native-gpu-redraw f)
-                    (brix-video-mpv--native-gpu-frame-count f)
-                    (brix-video-mpv--native-gpu-snapshot-tiff-file f (expand-file-name "b.tif" dir) 8 8)
-                    (brix-video-mpv--native-gpu-configure f nil 0 0 10 10 nil 0 0 10 10 t))))
-         ;; The payload is still the foreign module's: its finalizer frees it.
-         (setq f nil)
-         (garbage-collect)
-         (list out (directory-files dir nil "\\.tif\\'"))))
-     (list (concat "BRIX_VIDEO_MPV_LIBRARY=" brix-test-standin)))
-    '(0 . ((t (-3 . "uninitialized") nil nil nil nil nil nil nil nil nil nil nil nil 0 nil nil) nil)))))
+  (dolist (maker '(brix-test-foreign-ptr brix-test-foreign-live-ptr))
+    (ert-info ((symbol-name maker))
+      (should
+       (equal
+        (brix-test-child
+         `((module-load ,brix-flt-foreign-module)
+           (let* ((f (,maker))
+                  (dir ,(brix-test-make-dir "flt-foreign"))
+                  (out (list
+                        (brix-video-mpv--native-destroy f)
+                        (brix-video-mpv--native-command f '("stop"))
+                        (brix-video-mpv--native-set-property f "pause" t)
+                        (brix-video-mpv--native-get-property f "pause")
+                        (brix-video-mpv--native-poll-events f)
+                        (brix-video-mpv--native-frame-ready-p f)
+                        (brix-video-mpv--native-render-ppm f 8 8)
+                        (brix-video-mpv--native-render-tiff f 8 8)
+                        (brix-video-mpv--native-render-tiff-file f (expand-file-name "a.tif" dir) 8 8)
+                        (brix-video-mpv--native-render-raw f 8 8 nil)
+                        (brix-video-mpv--native-async-start f (expand-file-name "r" dir) 8 8)
+                        (brix-video-mpv--native-async-resize f 8 8)
+                        (brix-video-mpv--native-async-take f)
+                        (brix-video-mpv--native-gpu-redraw f)
+                        (brix-video-mpv--native-gpu-frame-count f)
+                        (brix-video-mpv--native-gpu-snapshot-tiff-file f (expand-file-name "b.tif" dir) 8 8)
+                        (brix-video-mpv--native-gpu-configure f nil 0 0 10 10 nil 0 0 10 10 t)
+                        (brix-video-mpv--native-destroy f)))
+                  (intact (brix-test-foreign-live-intact-p)))
+             ;; The payload is still the foreign module's: its finalizer frees it.
+             (setq f nil)
+             (garbage-collect)
+             (list out intact
+                   (directory-files dir nil "\\.tif\\'"))))
+         (list (concat "BRIX_VIDEO_MPV_LIBRARY=" brix-test-standin)))
+        '(0 . ((t (-3 . "uninitialized") nil nil nil nil nil nil nil nil nil nil nil nil 0 nil nil t)
+               t nil)))))))
 
 ;;;; Wrong-typed and out-of-range arguments, every function
 
 (ert-deftest brix-flt-circular-options-alist ()
   "A circular options alist ends the walk once round the cycle: every entry
-applies, the constructors answer, Emacs goes on (under --module-assertions
-too, which makes every extra step of a walk costly)."
+applies once (the stand-in counts the options it is given: the 14 fixed ones
+and one per entry of the cycle), the constructors answer, Emacs goes on."
   (should (equal (brix-test-child
                   '((let ((l (list '("ao" . "null") "x" '("hwdec" . "no"))))
                       (setcdr (cddr l) l)
@@ -249,13 +261,29 @@ too, which makes every extra step of a walk costly)."
                         (setcdr self self)
                         (list (type-of p)
                               (brix-video-mpv--native-get-property p "hwdec" 'string)
+                              (brix-video-mpv--native-get-property p "standin-option-calls" 'int)
                               (brix-video-mpv--native-destroy p)
                               (brix-video-mpv--native-create-gpu l)
                               (let ((q (brix-video-mpv--native-create self)))
-                                (prog1 (brix-video-mpv--native-get-property q "hwdec" 'string)
-                                  (brix-video-mpv--native-destroy q)))))))
+                                (prog1 (list (brix-video-mpv--native-get-property q "hwdec" 'string)
+                                             (brix-video-mpv--native-get-property
+                                              q "standin-option-calls" 'int))
+                                  (brix-video-mpv--native-destroy q)))
+                              ;; Two entries before a cycle of three.
+                              (let* ((cyc (list '("c1" . "1") '("c2" . "2") '("c3" . "3")))
+                                     (r (progn (setcdr (cddr cyc) cyc)
+                                               (brix-video-mpv--native-create
+                                                (cons '("p1" . "1") (cons '("p2" . "2") cyc))))))
+                                (prog1 (list (brix-video-mpv--native-get-property r "standin-option-calls" 'int)
+                                             (mapcar #'car (brix-video-mpv--native-get-property
+                                                            r "standin-options")))
+                                  (brix-video-mpv--native-destroy r)))))))
                   (list (concat "BRIX_VIDEO_MPV_LIBRARY=" brix-test-standin)))
-                 '(0 . (user-ptr "no" t nil "auto")))))
+                 '(0 . (user-ptr "no" 16 t nil ("auto" 15)
+                                 (19 ("vo" "hwdec" "video-timing-offset" "idle" "keep-open" "osc"
+                                      "osd-level" "terminal" "config" "input-default-bindings"
+                                      "input-vo-keyboard" "sub-auto" "ytdl" "audio-client-name"
+                                      "p1" "p2" "c1" "c2" "c3")))))))
 
 (defconst brix-flt-bad-values
   '((bignum . (expt 2 80))

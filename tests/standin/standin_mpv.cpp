@@ -11,6 +11,8 @@
 //
 // Built twice: libmpv-standin, and libmpv-standin-noswap, which lacks the
 // export mpv_render_context_report_swap (a library the loader must skip).
+// On Linux also once per entry point without that export, and linked into
+// libraries that lack entry points of their own (see CMakeLists.txt).
 //
 // ===========================================================================
 // STEERING INTERFACE
@@ -125,10 +127,22 @@
 //                                mpv_free_node_contents calls on blocks that
 //                                were not live (double or foreign frees;
 //                                they are ignored, not freed)
+//   standin-null-handle-calls    int64, process-wide count of calls that
+//                                named a NULL handle or render context
+//                                (mpv_initialize, _set_option_string,
+//                                _command, property get and set,
+//                                _wait_event, render context create, update
+//                                and render): the module never makes one, so
+//                                any shows a player used after its handle
+//                                went.  They answer as before (-4, NONE, 0).
+//   standin-create-calls         int64, process-wide count of mpv_create calls
+//   standin-option-calls         int64, mpv_set_option_string calls on this
+//                                handle (every option given, repeats too)
 //   standin-destroy-with-live-contexts
 //                                int64, process-wide count of
 //                                mpv_terminate_destroy calls made while the
-//                                handle still had render contexts
+//                                handle still had render contexts (the
+//                                wrong teardown order: real libmpv aborts)
 //   standin-initialized          flag, mpv_initialize succeeded
 //   standin-options              NODE_MAP of every option, name -> string,
 //                                in order of first setting
@@ -202,7 +216,9 @@
 //   -4; any other standin-* name: MPV_ERROR_PROPERTY_UNAVAILABLE (-10).
 //
 // Errors: mpv_error_string has a distinct text for each of 0..-20, "unknown
-// error" for other codes, and NULL for -999 (a libmpv that gives no text).
+// error" for other codes, NULL for -999 (a libmpv that gives no text), and
+// for -998 a text that is not UTF-8: "d\xe9j\xe0 vu\r\n\xff" (Latin-1 bytes,
+// CR LF, a stray byte).
 //
 // Events (mpv_wait_event): pops the oldest queued event; the returned event
 // (and its end-file data) belongs to the handle and stays valid until the next
@@ -279,6 +295,18 @@ std::atomic<int64_t> g_bad_frees{0};
 std::atomic<int64_t> g_live_handles{0};
 std::atomic<int64_t> g_live_contexts{0};
 std::atomic<int64_t> g_destroy_with_contexts{0};
+std::atomic<int64_t> g_null_handle_calls{0};
+std::atomic<int64_t> g_create_calls{0};
+
+// True (and counted) for a call that names no handle: the module never makes
+// one, so a count above zero shows a player used after its handle went.
+bool null_handle(const void *h)
+{
+    if (h)
+        return false;
+    g_null_handle_calls.fetch_add(1);
+    return true;
+}
 
 void *block_alloc(size_t n, bool counted)
 {
@@ -607,6 +635,7 @@ constexpr size_t k_max_events = 1000000;
 struct mpv_handle {
     std::mutex mx;
     std::vector<std::pair<std::string, std::string>> options;
+    int64_t option_calls = 0;
     std::map<std::string, mpv_node> props; // internal nodes
     std::vector<std::string> last_command;
     int64_t command_calls = 0;
@@ -845,6 +874,12 @@ int lookup_property(mpv_handle *h, std::string_view name, mpv_node *out)
         *out = n_int(g_bad_frees.load());
     } else if (name == "standin-destroy-with-live-contexts") {
         *out = n_int(g_destroy_with_contexts.load());
+    } else if (name == "standin-null-handle-calls") {
+        *out = n_int(g_null_handle_calls.load());
+    } else if (name == "standin-create-calls") {
+        *out = n_int(g_create_calls.load());
+    } else if (name == "standin-option-calls") {
+        *out = n_int(h->option_calls);
     } else if (name == "standin-initialized") {
         *out = n_flag(h->initialized ? 1 : 0);
     } else if (name == "standin-options") {
@@ -1023,7 +1058,7 @@ bool fail_property(const char *name, int *code)
 
 int get_property(mpv_handle *h, const char *name, mpv_format fmt, void *data)
 {
-    if (!h || !name || !data)
+    if (null_handle(h) || !name || !data)
         return MPV_ERROR_INVALID_PARAMETER;
     int code = 0;
     if (fail_property(name, &code))
@@ -1063,7 +1098,7 @@ int store_property(mpv_handle *h, const char *name, mpv_node &v, int format, boo
 
 int set_property_checks(mpv_handle *h, const char *name)
 {
-    if (!h || !name)
+    if (null_handle(h) || !name)
         return MPV_ERROR_INVALID_PARAMETER;
     int code = 0;
     if (fail_property(name, &code))
@@ -1400,6 +1435,8 @@ STANDIN_EXPORT const char *mpv_error_string(int error)
         return nullptr;
     if (error <= 0 && error >= -20)
         return k_error_texts[-error];
+    if (error == -998)
+        return "d\xe9j\xe0 vu\r\n\xff";
     return "unknown error";
 }
 
@@ -1419,6 +1456,7 @@ STANDIN_EXPORT mpv_handle *mpv_create(void)
     const char *fail = std::getenv("BRIX_STANDIN_FAIL_CREATE");
     if (fail && *fail && std::strcmp(fail, "0") != 0)
         return nullptr;
+    g_create_calls.fetch_add(1);
     try {
         auto *h = new mpv_handle();
         g_live_handles.fetch_add(1);
@@ -1430,7 +1468,7 @@ STANDIN_EXPORT mpv_handle *mpv_create(void)
 
 STANDIN_EXPORT int mpv_initialize(mpv_handle *ctx)
 {
-    if (!ctx)
+    if (null_handle(ctx))
         return MPV_ERROR_INVALID_PARAMETER;
     std::lock_guard<std::mutex> lk(ctx->mx);
     int code = failure_code(find_option(ctx, "standin-fail-initialize"), -1);
@@ -1465,10 +1503,11 @@ STANDIN_EXPORT void mpv_terminate_destroy(mpv_handle *ctx)
 
 STANDIN_EXPORT int mpv_set_option_string(mpv_handle *ctx, const char *name, const char *data)
 {
-    if (!ctx || !name || !data)
+    if (null_handle(ctx) || !name || !data)
         return MPV_ERROR_INVALID_PARAMETER;
     try {
         std::lock_guard<std::mutex> lk(ctx->mx);
+        ctx->option_calls++;
         for (auto &o : ctx->options) {
             if (o.first == name) {
                 o.second = data;
@@ -1484,7 +1523,7 @@ STANDIN_EXPORT int mpv_set_option_string(mpv_handle *ctx, const char *name, cons
 
 STANDIN_EXPORT int mpv_command(mpv_handle *ctx, const char **args)
 {
-    if (!ctx || !args)
+    if (null_handle(ctx) || !args)
         return MPV_ERROR_INVALID_PARAMETER;
     try {
         std::vector<std::string> words;
@@ -1578,7 +1617,7 @@ STANDIN_EXPORT char *mpv_get_property_string(mpv_handle *ctx, const char *name)
 STANDIN_EXPORT mpv_event *mpv_wait_event(mpv_handle *ctx, double timeout)
 {
     (void)timeout;
-    if (!ctx)
+    if (null_handle(ctx))
         return &g_null_handle_event;
     std::lock_guard<std::mutex> lk(ctx->mx);
     ctx->current = mpv_event{};
@@ -1605,7 +1644,7 @@ STANDIN_EXPORT mpv_event *mpv_wait_event(mpv_handle *ctx, double timeout)
 
 STANDIN_EXPORT int mpv_render_context_create(mpv_render_context **res, mpv_handle *mpv, mpv_render_param *params)
 {
-    if (!res || !mpv || !params)
+    if (!res || null_handle(mpv) || !params)
         return MPV_ERROR_INVALID_PARAMETER;
     try {
         const char *api = nullptr;
@@ -1667,7 +1706,7 @@ STANDIN_EXPORT void mpv_render_context_set_update_callback(mpv_render_context *c
 
 STANDIN_EXPORT uint64_t mpv_render_context_update(mpv_render_context *ctx)
 {
-    if (!ctx)
+    if (null_handle(ctx))
         return 0;
     render_shared &rs = *ctx->rs;
     busy_guard busy(ctx);
@@ -1687,7 +1726,7 @@ STANDIN_EXPORT uint64_t mpv_render_context_update(mpv_render_context *ctx)
 
 STANDIN_EXPORT int mpv_render_context_render(mpv_render_context *ctx, mpv_render_param *params)
 {
-    if (!ctx || !params)
+    if (null_handle(ctx) || !params)
         return MPV_ERROR_INVALID_PARAMETER;
     try {
         return render(ctx, params);

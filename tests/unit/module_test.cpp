@@ -152,6 +152,55 @@ TEST(Conversions, MakeStr) {
     EXPECT_EQ(h.print(brix_make_str(h.env(), "")), "\"\"");
 }
 
+TEST(Conversions, Utf8ValidityIsStrict) {
+    // What the host's make_string takes and gives back byte for byte; the
+    // rest goes through decode-coding-string.  Emacs 28's make_string also
+    // takes surrogates and 3- and 4-byte overlong forms, but changes the
+    // bytes of overlong ones, so those count as invalid here.
+    struct row {
+        const char *bytes;
+        bool valid;
+    };
+    const row rows[] = {
+        {"", true},
+        {"plain ascii\r\n", true},
+        {"caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x8e\xa5", true},
+        {"\xc2\x80", true},                 // U+0080, smallest 2-byte
+        {"\xdf\xbf", true},                 // U+07FF
+        {"\xe0\xa0\x80", true},             // U+0800, smallest 3-byte
+        {"\xed\x9f\xbf", true},             // U+D7FF, just below the surrogates
+        {"\xee\x80\x80", true},             // U+E000, just above them
+        {"\xef\xbf\xbf", true},             // U+FFFF
+        {"\xf0\x90\x80\x80", true},         // U+10000, smallest 4-byte
+        {"\xf4\x8f\xbf\xbf", true},         // U+10FFFF, the largest
+        {"\xc0\x80", false},                // overlong NUL
+        {"\xc1\xbf", false},                // overlong 2-byte
+        {"\xe0\x80\x80", false},            // overlong 3-byte (make_string: U+0000)
+        {"\xe0\x9f\xbf", false},            // overlong 3-byte
+        {"\xf0\x8f\xbf\xbf", false},        // overlong 4-byte (make_string: U+FFFF)
+        {"\xed\xa0\x80", false},            // surrogate U+D800
+        {"\xed\xbf\xbf", false},            // surrogate U+DFFF
+        {"\xf4\x90\x80\x80", false},        // U+110000
+        {"\xf5\x80\x80\x80", false},        // beyond any code point
+        {"\xf8\x88\x80\x80\x80", false},    // 5-byte form
+        {"\xfe", false},
+        {"\xff", false},
+        {"\x80", false},                     // stray continuation byte
+        {"a\xe9" "b", false},               // Latin-1
+        {"\xc3", false},                     // cut short at the end
+        {"\xe2\x9c", false},
+        {"\xf0\x9f\x8e", false},
+        {"\xe2\x28\xa1", false},            // second byte no continuation
+        {"\xe2\x9c\x28", false},            // third byte no continuation
+        {"\xf0\x9f\x8e\x28", false},        // fourth byte no continuation
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(brix_utf8_valid(r.bytes, std::strlen(r.bytes)), r.valid) << ::testing::PrintToString(r.bytes);
+    // Lengths count, not NULs: a NUL inside is an ordinary byte.
+    EXPECT_TRUE(brix_utf8_valid("a\0b", 3));
+    EXPECT_FALSE(brix_utf8_valid("\xc3\xa9", 1));
+}
+
 TEST(Loader, LoadsTheStandInAndFillsEveryEntryPoint) {
     saved_api keep;
     ASSERT_TRUE(brix_mpv_try_load_one(BRIX_TEST_STANDIN));

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "frames/ring_exit.h"
 #include "platform/platform.h"
 #include "player/mpv_loader.h"
 #include "player/player.h"
@@ -242,6 +243,33 @@ TEST_F(RingWorker, StuckWorkerTakesOverTheReleases) {
     h_.collect(player_);  // the record outlives the Lisp object while the worker runs
     ASSERT_TRUE(wait_until([&] { return process_live().handles == before - 1; }, 10));
     ASSERT_TRUE(wait_until([&] { return ring_files() == 0; }, 5));
+}
+
+TEST_F(RingWorker, ExitHandlerStopsTheWorkerAndRemovesTheFiles) {
+    // What runs at process exit, run here: the worker ends, its files go,
+    // and the record stays whole for the teardown that may still come.
+    ASSERT_EQ(h_.print(start(16, 16)), "t");
+    frame_by_frame(3);
+    ASSERT_GT(ring_files(), 0);
+    brix_ring_exit_run();
+    EXPECT_FALSE(brix_thread_valid(&p_->worker)) << "joined";
+    EXPECT_EQ(ring_files(), 0);
+    EXPECT_EQ(p_->async_on.load(), 1) << "nothing released";
+    // Nothing listed any more: a second run does nothing.
+    brix_ring_exit_run();
+    int64_t before = process_live().handles;
+    h_.call("brix-video-mpv--native-destroy", {player_});
+    EXPECT_EQ(process_live().handles, before - 1);
+    EXPECT_EQ(ring_files(), 0);
+}
+
+TEST_F(RingWorker, ExitHandlerLeavesDestroyedPlayersAlone) {
+    ASSERT_EQ(h_.print(start(16, 16)), "t");
+    frame_by_frame(1);
+    h_.call("brix-video-mpv--native-destroy", {player_});
+    h_.collect(player_);  // the record is freed: the handler must not see it
+    brix_ring_exit_run();
+    EXPECT_EQ(ring_files(), 0);
 }
 
 }  // namespace
