@@ -348,7 +348,8 @@ WINTEST(window_id_forms_through_gpu_configure) {
         {"\"decimal tail\"", H.str(hex(b.hwnd, "%llu tail")), b.hwnd, ""},
         {"\"017\" (no window)", H.str("017"), a, ""},
         {"integer again", H.integer(bnum), b.hwnd, ""},
-        {"float", H.flt(1.5), a, "wrong-type-argument"},
+        // An id that fails to convert changes nothing: the overlay stays put.
+        {"float", H.flt(1.5), b.hwnd, "wrong-type-argument"},
     };
     for (const row &c : rows) {
         emacs_value r = configure(*m, v, c.id ? &c.id : nullptr, 10, 10, 50, 40);
