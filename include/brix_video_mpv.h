@@ -66,18 +66,31 @@ typedef struct brix_mpv_api {
 typedef struct brix_mpv_gpu brix_mpv_gpu;
 
 /* 1 when the process has a window that can host an overlay, else 0.
- * Call on the thread that owns the process's windows. */
+ * Call on the thread that owns the process's windows.
+ * On X11: $DISPLAY can be reached, EGL offers its XCB platform, and a
+ * top-level window of this process (_NET_WM_PID) is viewable or iconic; the
+ * answer is asked anew on each call (a connection of its own, closed again).
+ * Without DISPLAY, on a tty or a Wayland-only session, or without libxcb,
+ * libxcb-shape or libEGL, it is 0. */
 BRIX_EXPORT int brix_mpv_gpu_platform_available(void);
 
 /* Builds an overlay for an initialised mpv handle, drawing through `api`
  * (a loaded table).  Blocks until the overlay's render thread has started or
  * failed.  Returns NULL on any failure, leaving nothing behind.
- * Create and destroy must run on the same thread. */
+ * Create and destroy must run on the same thread.
+ * On X11 the overlay talks to the server only over XCB connections of its
+ * own (one for the calling thread, one for the render thread, EGL on its
+ * XCB platform): no X error it causes ever reaches Xlib's handler. */
 BRIX_EXPORT brix_mpv_gpu *brix_mpv_gpu_create(mpv_handle *mpv, const brix_mpv_api *api);
 
 /* Places the overlay over an area of the host window, or hides it.
  * Returns 0 when the overlay cannot be configured or no host window exists,
- * else 1 (hides included). */
+ * else 1 (hides included).
+ * `hwnd_hint` is the host window's handle: an HWND on Windows; on X11 the X
+ * window id (an XID, not a pointer), e.g. Emacs's (frame-parameter nil
+ * 'window-id), taken when it or an ancestor carries this process's
+ * _NET_WM_PID; the area is then in that window's pixels.  On X11 configure
+ * also returns 0 once the overlay window was destroyed with its host. */
 BRIX_EXPORT int brix_mpv_gpu_configure(brix_mpv_gpu *gpu, void *hwnd_hint, const char *title,
                                        double frame_x, double frame_y, double frame_width,
                                        double frame_height, bool frame_child, double area_x,
