@@ -1,8 +1,28 @@
-#!/bin/sh
+#!/bin/bash
 # Runs a command on a display of its own: a fresh Xvfb (1280x1024, 24 bits)
-# with Mesa's software GL.  Without xvfb-run the command runs as it is (the
-# X11 tests then skip when there is no DISPLAY).
-if command -v xvfb-run >/dev/null 2>&1; then
-  exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$@"
+# on a free display number that the server picks itself (-displayfd, so
+# concurrent runs never race for a number), with Mesa's software GL.  The
+# server ends with the command; the command's exit code is returned.
+# Without Xvfb the command runs as it is (the X11 tests then skip).
+if ! command -v Xvfb >/dev/null 2>&1; then
+  exec "$@"
 fi
-exec "$@"
+dir=$(mktemp -d) || exit 1
+fifo=$dir/displayfd
+mkfifo "$fifo"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" 2>"$dir/xvfb.log" &
+server=$!
+read -r -t 30 number <"$fifo"
+if [ -z "$number" ]; then
+  echo "xvfb-test: Xvfb did not start:" >&2
+  cat "$dir/xvfb.log" >&2
+  kill "$server" 2>/dev/null
+  rm -rf "$dir"
+  exit 1
+fi
+DISPLAY=:$number "$@"
+status=$?
+kill "$server" 2>/dev/null
+wait "$server" 2>/dev/null
+rm -rf "$dir"
+exit $status
