@@ -20,6 +20,7 @@
 (require 'cl-lib)
 
 (defvar brix-gui-failures 0)
+(defconst brix-gui-file (or load-file-name buffer-file-name))
 (defvar brix-gui-player nil)
 (defvar brix-gui-dir (make-temp-file "brix-gui" t))
 
@@ -219,7 +220,36 @@
                                     (= (length (frame-list)) 1)))
                (brix-gui-check "configure answers nil once the window went"
                                (not (brix-gui-place (selected-window))))
-               (brix-gui-finish)))))))))))
+               (brix-gui-package)))))))))))
+
+(defvar brix-gui-package-buffer nil)
+
+(defun brix-gui-package ()
+  "The Lisp package's player buffer, with `brix-video-mpv-display' `auto'."
+  (brix-video-mpv--native-destroy brix-gui-player)
+  (setq brix-gui-player nil)
+  (delete-other-windows)
+  (add-to-list 'load-path (expand-file-name "../../lisp" (file-name-directory brix-gui-file)))
+  (require 'brix-video-mpv)
+  (setq brix-video-mpv-display 'auto
+        brix-video-mpv-mpv-options '(("hwdec" . "no") ("ao" . "null")))
+  (setq brix-gui-package-buffer
+        (brix-video-mpv-play "av://lavfi:color=c=red:size=320x240:rate=25"))
+  (brix-gui-check "the package chose the overlay"
+                  (eq (buffer-local-value 'brix-video-mpv--kind brix-gui-package-buffer) 'overlay))
+  (let ((player (buffer-local-value 'brix-video-mpv-player brix-gui-package-buffer)))
+    (brix-gui-wait
+     (lambda () (> (brix-video-mpv--native-gpu-frame-count player) 10))
+     (lambda (&optional timeout)
+       (brix-gui-check "the package's overlay draws" (not timeout))
+       (redisplay t)
+       (let* ((shot (brix-gui-screenshot))
+              (body (brix-gui-body-on-screen (get-buffer-window brix-gui-package-buffer)))
+              (px (brix-gui-pixel shot (/ (+ (nth 0 body) (nth 2 body)) 2)
+                                  (/ (+ (nth 1 body) (nth 3 body)) 2))))
+         (brix-gui-check "the package's video in its window" (brix-gui-red-p px) (list body px)))
+       (kill-buffer brix-gui-package-buffer)
+       (brix-gui-finish)))))
 
 (unless (and (executable-find "xdotool") (executable-find "import"))
   (brix-gui-log "SKIP: needs xdotool and ImageMagick's import")
