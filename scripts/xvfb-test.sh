@@ -1,8 +1,9 @@
 #!/bin/bash
-# Runs a command on a display of its own: a fresh Xvfb (1280x1024, 24 bits)
-# on a free display number that the server picks itself (-displayfd, so
-# concurrent runs never race for a number), with Mesa's software GL.  The
-# server ends with the command; the command's exit code is returned.
+# Runs a command on a display of its own: a fresh Xvfb (1280x1024, 24 bits,
+# or $BRIX_XVFB_SCREEN) on a free display number that the server picks
+# itself (-displayfd, so concurrent runs never race for a number), with
+# Mesa's software GL.  The command gets the server's pid in $BRIX_XVFB_PID.
+# The server ends with the command; the command's exit code is returned.
 # Without Xvfb the command runs as it is (the X11 tests then skip).
 if ! command -v Xvfb >/dev/null 2>&1; then
   exec "$@"
@@ -10,7 +11,7 @@ fi
 dir=$(mktemp -d) || exit 1
 fifo=$dir/displayfd
 mkfifo "$fifo"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" 2>"$dir/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 "${BRIX_XVFB_SCREEN:-1280x1024x24}" -nolisten tcp 3>"$fifo" 2>"$dir/xvfb.log" &
 server=$!
 read -r -t 30 number <"$fifo"
 if [ -z "$number" ]; then
@@ -20,7 +21,7 @@ if [ -z "$number" ]; then
   rm -rf "$dir"
   exit 1
 fi
-DISPLAY=:$number "$@"
+DISPLAY=:$number BRIX_XVFB_PID=$server "$@"
 status=$?
 kill "$server" 2>/dev/null
 wait "$server" 2>/dev/null
