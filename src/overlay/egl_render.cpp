@@ -156,6 +156,7 @@ bool start(brix_mpv_gpu *gpu) {
         gpu->egl_display = EGL_NO_DISPLAY;
         return false;
     }
+    brix_x11_pin_gl_driver();
     gpu->surfaceless = has_word(g_x11.eglQueryString(gpu->egl_display, EGL_EXTENSIONS),
                                 "EGL_KHR_surfaceless_context");
     EGLConfig config{};

@@ -220,6 +220,7 @@ bool egl_works(xcb_connection_t *conn, int screen) {
         EGLint major = 0, minor = 0, count = 0;
         bool ok = d != EGL_NO_DISPLAY && g_x11.eglInitialize(d, &major, &minor);
         if (ok) {
+            brix_x11_pin_gl_driver();
             const EGLint want[] = {EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_RENDERABLE_TYPE,
                                    EGL_OPENGL_BIT, EGL_NONE};
             EGLConfig config;

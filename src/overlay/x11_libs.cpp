@@ -1,6 +1,9 @@
 // The X11 backend's run-time libraries: libxcb, libxcb-shape and libEGL,
 // opened once per process into g_x11 and never released (a GL driver that is
 // unloaded under a live thread takes the process with it).
+#include <dlfcn.h>
+#include <link.h>
+
 #include <cstring>
 
 #include "overlay/x11_overlay.h"
@@ -95,3 +98,21 @@ bool brix_x11_load() {
     static const bool loaded = brix_x11_load_from(brix_x11_default_libs, &g_x11);
     return loaded;
 }
+
+namespace {
+
+int pin_dri(struct dl_phdr_info *info, size_t, void *) {
+    const char *name = info->dlpi_name;
+    std::size_t n = name ? std::strlen(name) : 0;
+    constexpr char suffix[] = "_dri.so";
+    constexpr std::size_t k = sizeof suffix - 1;
+    if (n > k && std::strcmp(name + n - k, suffix) == 0) {
+        // Already loaded: this only adds a reference that is never dropped.
+        if (void *h = dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) (void)h;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void brix_x11_pin_gl_driver() { dl_iterate_phdr(pin_dri, nullptr); }

@@ -129,6 +129,13 @@ bool brix_x11_load();
 // that fails are released again.
 bool brix_x11_load_from(const brix_x11_lib_names &names, brix_x11_api *api);
 
+// Keeps Mesa's DRI drivers loaded now in the process for its whole life.
+// eglTerminate unloads the driver of its display, so every overlay would
+// otherwise load and unload a whole GL driver (with LLVM) again, which is
+// slow and leaves what the driver keeps in static memory behind.  Call after
+// eglInitialize succeeded.  Any thread.
+void brix_x11_pin_gl_driver();
+
 // ---- Server helpers (x11_server.cpp) ----------------------------------------------
 
 // A connection to $DISPLAY, or null (no DISPLAY, empty, or it fails).
