@@ -323,6 +323,37 @@ TEST(X11Overlay, CreateAndDestroyLeaveNoConnectionThreadOrWindow) {
     x.destroy(host);
 }
 
+TEST(X11Overlay, TwoOverlaysInOneHostDrawEachTheirOwn) {
+    REQUIRE_DISPLAY();
+    session a;
+    ASSERT_TRUE(a.gpu);
+    mpv_handle *mpv = make_mpv();
+    ASSERT_TRUE(mpv);
+    brix_mpv_gpu *b = brix_mpv_gpu_create(mpv, &g_mpv);
+    ASSERT_TRUE(b);
+    ASSERT_EQ(a.place(0, 0, 200, 100), 1);
+    ASSERT_EQ(brix_mpv_gpu_configure(b, hint_of(a.host), nullptr, 0, 0, 640, 480, false, 300, 200,
+                                     100, 50, true),
+              1);
+    EXPECT_EQ(a.x.children(a.host).size(), 2u);
+    auto g = a.x.geometry_of(b->overlay);
+    EXPECT_EQ(g.x, 300);
+    EXPECT_EQ(g.w, 100);
+    ASSERT_TRUE(wait_until([&] { return brix_mpv_gpu_frame_count(a.gpu) >= 1; }, 5));
+    ASSERT_TRUE(wait_until([&] { return brix_mpv_gpu_frame_count(b) >= 1; }, 5));
+    int64_t fa = brix_mpv_gpu_frame_count(a.gpu), fb = brix_mpv_gpu_frame_count(b);
+    ASSERT_EQ(mpv_cmd(a.mpv, {"standin-update", "3", "30"}), 0);
+    ASSERT_EQ(mpv_cmd(mpv, {"standin-update", "3", "30"}), 0);
+    EXPECT_TRUE(wait_until([&] { return brix_mpv_gpu_frame_count(a.gpu) >= fa + 3; }, 5));
+    EXPECT_TRUE(wait_until([&] { return brix_mpv_gpu_frame_count(b) >= fb + 3; }, 5));
+    uint8_t px[4 * 4 * 4];
+    EXPECT_TRUE(brix_mpv_gpu_grab_rgba(a.gpu, 4, 4, px));
+    EXPECT_TRUE(brix_mpv_gpu_grab_rgba(b, 4, 4, px));
+    brix_mpv_gpu_destroy(b);
+    g_mpv.mpv_terminate_destroy(mpv);
+    EXPECT_EQ(a.x.children(a.host).size(), 1u);
+}
+
 TEST(X11Overlay, TheLibraryTableNeedsEveryLibrary) {
     brix_x11_api api{};
     EXPECT_FALSE(brix_x11_load_from({"libbrix-missing-xcb.so.1", "libxcb-shape.so.0", "libEGL.so.1"}, &api));

@@ -33,7 +33,16 @@ struct test_x {
     test_x() {
         int n = 0;
         c = xcb_connect(nullptr, &n);
-        if (xcb_connection_has_error(c)) return;
+        // Under ThreadSanitizer a connect now and then fails at once (error
+        // 1, the socket); a second try gets through.
+        for (int tries = 0; tries < 3 && xcb_connection_has_error(c); tries++) {
+            xcb_disconnect(c);
+            c = xcb_connect(nullptr, &n);
+        }
+        if (int e = xcb_connection_has_error(c)) {
+            ADD_FAILURE() << "the test's X connection failed: xcb error " << e;
+            return;
+        }
         xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
         for (int i = 0; i < n; i++) xcb_screen_next(&it);
         screen = it.data;
