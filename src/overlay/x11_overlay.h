@@ -120,8 +120,8 @@ struct brix_x11_lib_names {
 extern const brix_x11_lib_names brix_x11_default_libs;
 
 // Loads the table once per process (later calls return the first answer).
-// True when every entry point was found.  Any thread; callers serialise
-// through the platform's once-style lock inside.
+// True when every entry point was found.  Any thread (a function-local
+// static: concurrent first calls wait for the one that loads).
 bool brix_x11_load();
 
 // Loads a table from the given names into *api, for the tests of missing
