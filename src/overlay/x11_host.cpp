@@ -235,7 +235,7 @@ bool egl_works(xcb_connection_t *conn, int screen) {
 }  // namespace
 
 extern "C" BRIX_EXPORT int brix_mpv_gpu_platform_available(void) {
-    if (!brix_x11_load() || !g_x11.egl_xcb) return 0;
+    if (!brix_x11_have_display() || !brix_x11_load() || !g_x11.egl_xcb) return 0;
     int screen = 0;
     xcb_connection_t *conn = brix_x11_connect(&screen);
     if (!conn) return 0;

@@ -77,7 +77,7 @@ void brix_x11_release(brix_mpv_gpu *gpu) {
 brix_mpv_gpu *brix_overlay_create(mpv_handle *mpv, const brix_mpv_api *api, bool *mpv_in_use) {
     if (mpv_in_use) *mpv_in_use = false;
     if (!mpv || !api) return nullptr;
-    if (!brix_x11_load() || !g_x11.egl_xcb) return nullptr;
+    if (!brix_x11_have_display() || !brix_x11_load() || !g_x11.egl_xcb) return nullptr;
     int screen = 0;
     xcb_connection_t *conn = brix_x11_connect(&screen);
     if (!conn) return nullptr;

@@ -138,6 +138,10 @@ void brix_x11_pin_gl_driver();
 
 // ---- Server helpers (x11_server.cpp) ----------------------------------------------
 
+// True when $DISPLAY is set and not empty.  Without it (a tty, a
+// Wayland-only session) the libraries are not even opened.
+bool brix_x11_have_display();
+
 // A connection to $DISPLAY, or null (no DISPLAY, empty, or it fails).
 // *screen gets the display's default screen number.
 xcb_connection_t *brix_x11_connect(int *screen);

@@ -6,11 +6,15 @@
 
 #include "overlay/x11_overlay.h"
 
+bool brix_x11_have_display() {
+    const char *display = std::getenv("DISPLAY");
+    return display && display[0];
+}
+
 xcb_connection_t *brix_x11_connect(int *screen) {
     *screen = 0;
-    if (!g_x11.loaded) return nullptr;
+    if (!g_x11.loaded || !brix_x11_have_display()) return nullptr;
     const char *display = std::getenv("DISPLAY");
-    if (!display || !display[0]) return nullptr;  // a tty or a Wayland-only session
     xcb_connection_t *conn = g_x11.xcb_connect(display, screen);
     // xcb_connect never returns null: a failed connection is an error object
     // that must still be released.

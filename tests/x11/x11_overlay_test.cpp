@@ -370,6 +370,7 @@ TEST(X11Overlay, WithoutADisplayNothingIsAvailable) {
     const char *saved = std::getenv("DISPLAY");
     std::string keep = saved ? saved : "";
     unsetenv("DISPLAY");
+    bool loaded_before = g_x11.loaded;  // by an earlier test of the same process
     ASSERT_TRUE(load_standin());
     EXPECT_EQ(brix_mpv_gpu_platform_available(), 0);
     mpv_handle *mpv = make_mpv();
@@ -377,5 +378,6 @@ TEST(X11Overlay, WithoutADisplayNothingIsAvailable) {
     EXPECT_EQ(brix_mpv_gpu_create(mpv, &g_mpv), nullptr);
     EXPECT_EQ(prop_i64(mpv, "standin-render-contexts"), 0);
     g_mpv.mpv_terminate_destroy(mpv);
+    EXPECT_EQ(g_x11.loaded, loaded_before);  // no X or GL library was even opened
     if (saved) setenv("DISPLAY", keep.c_str(), 1);
 }
