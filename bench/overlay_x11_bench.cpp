@@ -227,7 +227,7 @@ int main(int argc, char **argv) {
     }
     host h = make_host();
     double bare_total = 0, overlay_total = 0;
-    const int rounds = 2;
+    const int rounds = 3;
     for (int r = 0; r < rounds; r++) {
         double b = run_bare(h);
         double o = run_overlay(h);
