@@ -4,8 +4,10 @@
 # itself (-displayfd, so concurrent runs never race for a number), with
 # Mesa's software GL.  The command gets the server's pid in $BRIX_XVFB_PID.
 # The server ends with the command; the command's exit code is returned.
-# Without Xvfb the command runs as it is (the X11 tests then skip).
+# Without Xvfb the command runs as it is (the X11 tests then skip), or, when
+# $BRIX_XVFB_REQUIRED is set, not at all: exit code 77 (CTest's skip).
 if ! command -v Xvfb >/dev/null 2>&1; then
+  [ -n "${BRIX_XVFB_REQUIRED:-}" ] && { echo "xvfb-test: no Xvfb, skipped" >&2; exit 77; }
   exec "$@"
 fi
 dir=$(mktemp -d) || exit 1

@@ -187,21 +187,23 @@ TEST(X11Overlay, FramesAreCountedHiddenAndShownAndGrabbedTopRowFirst) {
     EXPECT_EQ(prop_i64(s.mpv, "standin-report-swaps"), swaps + 1);
     EXPECT_EQ(last_render(s.mpv, "w"), -1);  // no target: skipped
 
-    // Shown: drawn at the overlay's size and counted.
+    // Shown: drawn at the overlay's size and counted (the mapping's exposure
+    // may ask for one more).
     ASSERT_EQ(s.place(0, 0, 320, 240), 1);
-    ASSERT_TRUE(wait_until([&] { return brix_mpv_gpu_frame_count(s.gpu) == 2; }, 5));
-    ASSERT_TRUE(settle(s.gpu));
+    ASSERT_TRUE(wait_until([&] { return brix_mpv_gpu_frame_count(s.gpu) >= 2; }, 5));
+    ASSERT_TRUE(quiet(s.gpu));
     int64_t frames = brix_mpv_gpu_frame_count(s.gpu);
     ASSERT_EQ(mpv_cmd(s.mpv, {"standin-update", "1"}), 0);
-    EXPECT_TRUE(wait_until([&] { return brix_mpv_gpu_frame_count(s.gpu) == frames + 1; }, 5));
+    EXPECT_TRUE(wait_until([&] { return brix_mpv_gpu_frame_count(s.gpu) >= frames + 1; }, 5));
     EXPECT_EQ(last_render(s.mpv, "w"), 400);
     EXPECT_EQ(last_render(s.mpv, "h"), 240);
 
     // A redraw request draws once.
-    ASSERT_TRUE(settle(s.gpu));
+    ASSERT_TRUE(quiet(s.gpu));
     frames = brix_mpv_gpu_frame_count(s.gpu);
     brix_mpv_gpu_request_redraw(s.gpu);
-    ASSERT_TRUE(wait_until([&] { return brix_mpv_gpu_frame_count(s.gpu) == frames + 1; }, 5));
+    ASSERT_TRUE(settle(s.gpu));
+    EXPECT_EQ(brix_mpv_gpu_frame_count(s.gpu), frames + 1);
 
     // The grab: top half first, the stand-in's top colours in row 0.
     const int w = 8, h = 6;
@@ -225,16 +227,8 @@ TEST(X11Overlay, AnExposureAsksForARedraw) {
     ASSERT_TRUE(s.gpu);
     ASSERT_EQ(s.place(0, 0, 320, 240), 1);
     ASSERT_TRUE(wait_until([&] { return brix_mpv_gpu_frame_count(s.gpu) >= 1; }, 5));
-    // Let every exposure of the mapping be answered.
-    int64_t last = -1;
-    ASSERT_TRUE(wait_until([&] {
-        settle(s.gpu);
-        usleep(50000);
-        int64_t n = brix_mpv_gpu_frame_count(s.gpu);
-        bool still = n == last;
-        last = n;
-        return still;
-    }, 5));
+    ASSERT_TRUE(quiet(s.gpu));  // every exposure of the mapping answered
+    int64_t last = brix_mpv_gpu_frame_count(s.gpu);
     // A window of the test's own over the overlay, then gone: the uncovered
     // part is exposed (no background is painted) and drawn again.
     xcb_window_t cover = xcb_generate_id(s.x.c);

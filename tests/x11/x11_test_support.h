@@ -175,3 +175,18 @@ inline bool settle(brix_mpv_gpu *gpu) {
     uint8_t px[16];
     return brix_mpv_gpu_grab_rgba(gpu, 2, 2, px) && brix_mpv_gpu_grab_rgba(gpu, 2, 2, px);
 }
+
+// Lets the server's late exposures arrive and be drawn: settles the render
+// thread until the frame count has held still for three rounds of 30 ms.
+inline bool quiet(brix_mpv_gpu *gpu) {
+    int64_t last = -1;
+    int still = 0;
+    for (int round = 0; round < 150 && still < 3; round++) {
+        usleep(30000);
+        if (!settle(gpu)) return false;
+        int64_t n = brix_mpv_gpu_frame_count(gpu);
+        still = n == last ? still + 1 : 0;
+        last = n;
+    }
+    return still >= 3;
+}
