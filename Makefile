@@ -43,7 +43,7 @@ demo: deps
 	scripts/demo.sh $(BUILD) "$(VIDEO)"
 
 test-linux: build
-	scripts/install-deps.sh lint
+	scripts/install-deps.sh lint gui
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 
 test-windows:

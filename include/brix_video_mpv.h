@@ -66,7 +66,12 @@ typedef struct brix_mpv_api {
 typedef struct brix_mpv_gpu brix_mpv_gpu;
 
 /* 1 when the process has a window that can host an overlay, else 0.
- * Call on the thread that owns the process's windows. */
+ * Call on the thread that owns the process's windows.
+ * On X11: $DISPLAY can be reached, EGL offers its XCB platform, and a
+ * top-level window of this process (_NET_WM_PID) is viewable or iconic; the
+ * answer is asked anew on each call (a connection of its own, closed again).
+ * Without DISPLAY, on a tty or a Wayland-only session, or without libxcb,
+ * libxcb-shape or libEGL, it is 0. */
 BRIX_EXPORT int brix_mpv_gpu_platform_available(void);
 
 /* Builds an overlay for an initialised mpv handle, drawing through `api` (a
@@ -78,19 +83,23 @@ BRIX_EXPORT int brix_mpv_gpu_platform_available(void);
  * 4000 ms more; one that outlasts this goes on alone: NULL comes back while
  * that thread may still create, use and then free a render context of `mpv`,
  * and still reads `api`.  It releases everything it holds itself when it ends
- * (its window through a message posted to the calling thread, which goes when
- * that thread next dispatches its messages), but the caller cannot tell this
- * failure from the others, nor when the thread ends.  So after NULL the
- * caller must not destroy `mpv` (mpv_terminate_destroy, mpv_destroy: libmpv
- * requires its render contexts to be freed first), nor free or change the
- * table behind `api`, nor unload the library it points into; keeping `mpv`
- * alive for the rest of the process (a leak) is the safe course.
+ * (on Windows its window through a message posted to the calling thread,
+ * which goes when that thread next dispatches its messages), but the caller
+ * cannot tell this failure from the others, nor when the thread ends.  So
+ * after NULL the caller must not destroy `mpv` (mpv_terminate_destroy,
+ * mpv_destroy: libmpv requires its render contexts to be freed first), nor
+ * free or change the table behind `api`, nor unload the library it points
+ * into; keeping `mpv` alive for the rest of the process (a leak) is the safe
+ * course.
  *
- * Create, configure, grab and destroy must run on the same thread, which owns
- * the overlay's window and dispatches its messages.  While create, grab and
- * destroy wait, they handle the messages other threads send to that thread's
- * windows (the host's thread may be sending to the overlay); posted messages
- * stay queued. */
+ * Create, configure, grab and destroy must run on the same thread.  On
+ * Windows that thread owns the overlay's window and dispatches its messages;
+ * while create, grab and destroy wait, they handle the messages other threads
+ * send to that thread's windows (the host's thread may be sending to the
+ * overlay); posted messages stay queued.  On X11 the overlay talks to the
+ * server only over XCB connections of its own (one for the calling thread,
+ * one for the render thread, EGL on its XCB platform): no X error it causes
+ * ever reaches Xlib's handler. */
 BRIX_EXPORT brix_mpv_gpu *brix_mpv_gpu_create(mpv_handle *mpv, const brix_mpv_api *api);
 
 /* Places the overlay over an area of the host window, or hides it.
@@ -100,9 +109,13 @@ BRIX_EXPORT brix_mpv_gpu *brix_mpv_gpu_create(mpv_handle *mpv, const brix_mpv_ap
  * skipped and counted), else 1 (hides included).  An area wider or taller
  * than the GL can draw into (GL_MAX_VIEWPORT_DIMS, and never more than
  * 16384 pixels) keeps the overlay hidden and answers 1.
- * It waits for the host window's thread at most about 100 ms: the host is
- * given WS_CLIPCHILDREN only when its thread answers promptly, else at a
- * later call. */
+ * `hwnd_hint` is the host window's handle: an HWND on Windows; on X11 the X
+ * window id (an XID, not a pointer), e.g. Emacs's (frame-parameter nil
+ * 'window-id), taken when it or an ancestor carries this process's
+ * _NET_WM_PID; the area is then in that window's pixels.
+ * On Windows it waits for the host window's thread at most about 100 ms: the
+ * host is given WS_CLIPCHILDREN only when its thread answers promptly, else
+ * at a later call. */
 BRIX_EXPORT int brix_mpv_gpu_configure(brix_mpv_gpu *gpu, void *hwnd_hint, const char *title,
                                        double frame_x, double frame_y, double frame_width,
                                        double frame_height, bool frame_child, double area_x,

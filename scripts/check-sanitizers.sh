@@ -56,7 +56,7 @@ run_asan() {
 run_tsan() {
     say "TSan build in $BUILD_TSAN"
     cmake -S . -B "$BUILD_TSAN" -DBRIX_SANITIZE=thread >/dev/null
-    cmake --build "$BUILD_TSAN" -j"$JOBS" --target brix_unit_tests standin_selfcheck
+    cmake --build "$BUILD_TSAN" -j"$JOBS" --target brix_unit_tests standin_selfcheck x11_overlay_test
     say "TSan: native tests"
     ctest --test-dir "$BUILD_TSAN" -L native --output-on-failure -j"$JOBS"
 }

@@ -1,8 +1,10 @@
 ;;; standin-gpu-tests.el --- overlay functions where no overlay can exist  -*- lexical-binding: t -*-
 
-;; On Linux there is no overlay backend yet: no window can host an overlay,
-;; so the overlay functions answer their refusals.  Runs against the
-;; stand-in libmpv, which counts the mpv instances alive.
+;; Without an X display (CTest runs this suite with DISPLAY unset, as on a
+;; tty or a Wayland-only session) no window can host an overlay, so the
+;; overlay functions answer their refusals; so they do with a display that
+;; cannot be reached.  Runs against the stand-in libmpv, which counts the mpv
+;; instances alive.
 
 ;;; Code:
 
@@ -21,6 +23,20 @@
     (should-not (brix-video-mpv--native-create-gpu '(("hwdec" . "no"))))
     (should (= (brix-test-live-handles p) 1))
     (brix-video-mpv--native-destroy p)))
+
+(ert-deftest brix-gpu-refusals-without-a-display ()
+  "No DISPLAY, an empty one or one nobody serves: nil, and no mpv instance."
+  (dolist (env '(("DISPLAY") ("DISPLAY=") ("DISPLAY=:9931")))
+    (ert-info ((format "%S" env))
+      (let ((r (brix-test-child
+                '((let ((p (brix-video-mpv--native-create)))
+                    (prog1 (list (brix-video-mpv--native-gpu-available-p)
+                                 (brix-video-mpv--native-create-gpu)
+                                 (brix-video-mpv--native-get-property
+                                  p "standin-live-handles" 'int))
+                      (brix-video-mpv--native-destroy p))))
+                env)))
+        (should (equal r '(0 . (nil nil 1))))))))
 
 (ert-deftest brix-gpu-functions-on-players-without-overlay ()
   (let ((p (brix-video-mpv--native-create))

@@ -1,0 +1,31 @@
+#!/bin/bash
+# Runs a command on a display of its own: a fresh Xvfb (1280x1024, 24 bits,
+# or $BRIX_XVFB_SCREEN) on a free display number that the server picks
+# itself (-displayfd, so concurrent runs never race for a number), with
+# Mesa's software GL.  The command gets the server's pid in $BRIX_XVFB_PID.
+# The server ends with the command; the command's exit code is returned.
+# Without Xvfb the command runs as it is (the X11 tests then skip), or, when
+# $BRIX_XVFB_REQUIRED is set, not at all: exit code 77 (CTest's skip).
+if ! command -v Xvfb >/dev/null 2>&1; then
+  [ -n "${BRIX_XVFB_REQUIRED:-}" ] && { echo "xvfb-test: no Xvfb, skipped" >&2; exit 77; }
+  exec "$@"
+fi
+dir=$(mktemp -d) || exit 1
+fifo=$dir/displayfd
+mkfifo "$fifo"
+Xvfb -displayfd 3 -screen 0 "${BRIX_XVFB_SCREEN:-1280x1024x24}" -nolisten tcp 3>"$fifo" 2>"$dir/xvfb.log" &
+server=$!
+read -r -t 30 number <"$fifo"
+if [ -z "$number" ]; then
+  echo "xvfb-test: Xvfb did not start:" >&2
+  cat "$dir/xvfb.log" >&2
+  kill "$server" 2>/dev/null
+  rm -rf "$dir"
+  exit 1
+fi
+DISPLAY=:$number BRIX_XVFB_PID=$server "$@"
+status=$?
+kill "$server" 2>/dev/null
+wait "$server" 2>/dev/null
+rm -rf "$dir"
+exit $status

@@ -1,0 +1,283 @@
+// The X11 + EGL overlay backend: its library table, its record and the
+// functions its files share.  Linux only; the rules it follows (host choice,
+// placement, render-loop decisions, grab matching, ownership) live in the
+// overlay_*.h files that every backend shares.
+//
+// Living inside Emacs's process sets the ground rules here:
+//  - Xlib is never used.  Its error handler is process-wide and Emacs's own;
+//    an error Emacs did not ask to catch is fatal to it.  Every thread of
+//    this backend talks to the server over a pure XCB connection that only
+//    it uses: the creating (Emacs) thread one per overlay, for placing and
+//    searching; the render thread one of its own, for EGL.  An X error
+//    caused by a request of ours then comes back on our own connection, as
+//    a checked reply's error or as an event we read and drop.
+//  - GL goes through EGL on its XCB platform (EGL_EXT_platform_xcb), handed
+//    the render thread's connection, so the GL driver's own X requests also
+//    travel on our connection.  Without that platform there is no overlay.
+//  - Nothing is linked at build time: libxcb, libxcb-shape and libEGL are
+//    opened at run time into one table (g_x11), GL entry points come from
+//    eglGetProcAddress.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include <xcb/shape.h>
+#include <xcb/xcb.h>
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+
+#include "brix_video_mpv.h"
+#include "overlay/overlay_render_rules.h"
+#include "platform/platform.h"
+
+// ---- The libraries ------------------------------------------------------------
+
+#define BRIX_X11_FN(name) decltype(&::name) name
+
+// Entry points of libxcb, libxcb-shape and libEGL.  Filled once per process;
+// usable when `loaded` is true, and then every pointer is non-null.  The
+// libraries are never released.
+struct brix_x11_api {
+    bool loaded;
+    bool egl_xcb;  // libEGL offers EGL_EXT_platform_xcb (client extension)
+
+    BRIX_X11_FN(xcb_connect);
+    BRIX_X11_FN(xcb_disconnect);
+    BRIX_X11_FN(xcb_connection_has_error);
+    BRIX_X11_FN(xcb_get_file_descriptor);
+    BRIX_X11_FN(xcb_get_setup);
+    BRIX_X11_FN(xcb_setup_roots_iterator);
+    BRIX_X11_FN(xcb_screen_next);
+    BRIX_X11_FN(xcb_screen_allowed_depths_iterator);
+    BRIX_X11_FN(xcb_depth_next);
+    BRIX_X11_FN(xcb_depth_visuals_iterator);
+    BRIX_X11_FN(xcb_visualtype_next);
+    BRIX_X11_FN(xcb_generate_id);
+    BRIX_X11_FN(xcb_flush);
+    BRIX_X11_FN(xcb_poll_for_event);
+    BRIX_X11_FN(xcb_request_check);
+    BRIX_X11_FN(xcb_get_extension_data);
+    BRIX_X11_FN(xcb_create_window_checked);
+    BRIX_X11_FN(xcb_destroy_window);
+    BRIX_X11_FN(xcb_map_window);
+    BRIX_X11_FN(xcb_unmap_window);
+    BRIX_X11_FN(xcb_configure_window);
+    BRIX_X11_FN(xcb_reparent_window);
+    BRIX_X11_FN(xcb_change_property);
+    BRIX_X11_FN(xcb_create_colormap);
+    BRIX_X11_FN(xcb_free_colormap);
+    BRIX_X11_FN(xcb_intern_atom);
+    BRIX_X11_FN(xcb_intern_atom_reply);
+    BRIX_X11_FN(xcb_get_geometry);
+    BRIX_X11_FN(xcb_get_geometry_reply);
+    BRIX_X11_FN(xcb_query_tree);
+    BRIX_X11_FN(xcb_query_tree_reply);
+    BRIX_X11_FN(xcb_query_tree_children);
+    BRIX_X11_FN(xcb_query_tree_children_length);
+    BRIX_X11_FN(xcb_get_property);
+    BRIX_X11_FN(xcb_get_property_reply);
+    BRIX_X11_FN(xcb_get_property_value);
+    BRIX_X11_FN(xcb_get_property_value_length);
+    BRIX_X11_FN(xcb_get_window_attributes);
+    BRIX_X11_FN(xcb_get_window_attributes_reply);
+    BRIX_X11_FN(xcb_translate_coordinates);
+    BRIX_X11_FN(xcb_translate_coordinates_reply);
+    BRIX_X11_FN(xcb_get_input_focus);
+    BRIX_X11_FN(xcb_get_input_focus_reply);
+
+    BRIX_X11_FN(xcb_shape_rectangles_checked);
+    xcb_extension_t *xcb_shape_id;  // a data symbol of libxcb-shape
+
+    BRIX_X11_FN(eglGetProcAddress);
+    BRIX_X11_FN(eglQueryString);
+    BRIX_X11_FN(eglGetError);
+    BRIX_X11_FN(eglInitialize);
+    BRIX_X11_FN(eglTerminate);
+    BRIX_X11_FN(eglBindAPI);
+    BRIX_X11_FN(eglChooseConfig);
+    BRIX_X11_FN(eglGetConfigAttrib);
+    BRIX_X11_FN(eglCreateContext);
+    BRIX_X11_FN(eglDestroyContext);
+    BRIX_X11_FN(eglMakeCurrent);
+    BRIX_X11_FN(eglSwapBuffers);
+    BRIX_X11_FN(eglSwapInterval);
+    BRIX_X11_FN(eglDestroySurface);
+    BRIX_X11_FN(eglReleaseThread);
+    PFNEGLGETPLATFORMDISPLAYEXTPROC eglGetPlatformDisplayEXT;
+    PFNEGLCREATEPLATFORMWINDOWSURFACEEXTPROC eglCreatePlatformWindowSurfaceEXT;
+};
+
+#undef BRIX_X11_FN
+
+extern brix_x11_api g_x11;
+
+// Library file names, in the order they are opened.
+struct brix_x11_lib_names {
+    const char *xcb, *shape, *egl;
+};
+extern const brix_x11_lib_names brix_x11_default_libs;
+
+// Loads the table once per process (later calls return the first answer).
+// True when every entry point was found.  Any thread (a function-local
+// static: concurrent first calls wait for the one that loads).
+bool brix_x11_load();
+
+// Loads a table from the given names into *api, for the tests of missing
+// libraries; false when anything is missing.  Libraries opened for a table
+// that fails are released again.
+bool brix_x11_load_from(const brix_x11_lib_names &names, brix_x11_api *api);
+
+// Keeps Mesa's DRI drivers loaded now in the process for its whole life.
+// eglTerminate unloads the driver of its display, so every overlay would
+// otherwise load and unload a whole GL driver (with LLVM) again, which is
+// slow and leaves what the driver keeps in static memory behind.  Call after
+// eglInitialize succeeded.  Any thread.
+void brix_x11_pin_gl_driver();
+
+// ---- Server helpers (x11_server.cpp) ----------------------------------------------
+
+// True when $DISPLAY is set and not empty.  Without it (a tty, a
+// Wayland-only session) the libraries are not even opened.
+bool brix_x11_have_display();
+
+// A connection to $DISPLAY, or null (no DISPLAY, empty, or it fails).
+// *screen gets the display's default screen number.
+xcb_connection_t *brix_x11_connect(int *screen);
+
+// Reads and drops every event (errors of unchecked requests included) that
+// waits on `conn`; calls `on_event` for each when given.
+void brix_x11_drain(xcb_connection_t *conn, void (*on_event)(void *ctx, xcb_generic_event_t *ev),
+                    void *ctx);
+
+// A round trip: every request sent on `conn` before has been carried out by
+// the server when it returns (errors included, as events on `conn`).
+void brix_x11_sync(xcb_connection_t *conn);
+
+// The atoms the backend uses, interned on one connection.
+struct brix_x11_atoms {
+    xcb_atom_t net_wm_pid, net_client_list, net_active_window, net_wm_name, utf8_string,
+        wm_state, wm_class, wm_name, wm_transient_for;
+};
+bool brix_x11_intern_atoms(xcb_connection_t *conn, brix_x11_atoms *atoms);
+
+// A property as a malloc'd buffer of `*count` items of `format` bits (8, 16
+// or 32; 32-bit items widened to uint32_t), or null when it is missing or
+// unreadable.  Reads at most max_items items.
+void *brix_x11_property(xcb_connection_t *conn, xcb_window_t window, xcb_atom_t name,
+                        xcb_atom_t type, uint32_t max_items, uint32_t *count);
+
+// The WM_CLASS class name every overlay window carries; the host search
+// skips windows of that class.
+inline constexpr char brix_x11_overlay_class[] = "brix-mpv-overlay\0BrixMpvGLOverlay";
+constexpr uint32_t brix_x11_overlay_class_bytes = sizeof brix_x11_overlay_class;
+bool brix_x11_is_overlay_window(xcb_connection_t *conn, const brix_x11_atoms &atoms,
+                                xcb_window_t window);
+
+// ---- The record --------------------------------------------------------------------
+
+// GL entry points the render thread calls itself, looked up through
+// eglGetProcAddress once its context is current.
+struct brix_gl_fns {
+    void (*ClearColor)(float, float, float, float);
+    void (*Clear)(unsigned);
+    void (*GetIntegerv)(unsigned, int *);
+    void (*Viewport)(int, int, int, int);
+    void (*GenTextures)(int, unsigned *);
+    void (*BindTexture)(unsigned, unsigned);
+    void (*TexParameteri)(unsigned, unsigned, int);
+    void (*TexImage2D)(unsigned, int, int, int, int, int, unsigned, unsigned, const void *);
+    void (*PixelStorei)(unsigned, int);
+    void (*ReadPixels)(int, int, int, int, unsigned, unsigned, void *);
+    void (*DeleteTextures)(int, const unsigned *);
+    void (*Finish)(void);
+    void (*GenFramebuffers)(int, unsigned *);
+    void (*BindFramebuffer)(unsigned, unsigned);
+    void (*FramebufferTexture2D)(unsigned, unsigned, unsigned, unsigned, int);
+    unsigned (*CheckFramebufferStatus)(unsigned);
+    void (*DeleteFramebuffers)(int, const unsigned *);
+};
+
+// Start-up outcome of the render thread.
+enum brix_x11_start : int32_t { brix_start_pending = 0, brix_start_ok = 1, brix_start_failed = 2 };
+
+// One overlay.  Threads: the creating thread (create, configure, grab,
+// destroy), the render thread, and libmpv's threads (the update callback
+// only).
+struct brix_mpv_gpu {
+    const brix_mpv_api *api;     // not owned
+    mpv_handle *mpv;             // not owned
+    mpv_render_context *render;  // render thread only
+
+    // Creating thread.
+    xcb_connection_t *conn;  // its own connection; closed by the last holder
+    brix_x11_atoms atoms;    // interned on conn (ids are server-wide)
+    xcb_window_t parent;     // the window the overlay is a child of
+    int32_t x, y, cx, cy;    // the last placement
+    uint8_t placed;
+    uint8_t mapped;  // the overlay was last mapped (not unmapped) by configure
+    brix_thread thread;
+
+    // Written by the render thread before it reports its start-up, then
+    // read-only: the overlay window (made on the render thread's connection).
+    xcb_window_t overlay;
+    int32_t extent_limit;  // the largest width or height GL can draw
+
+    // Render thread only.
+    xcb_connection_t *rconn;
+    xcb_colormap_t colormap;
+    EGLDisplay egl_display;
+    EGLContext egl_context;
+    EGLSurface egl_surface;
+    bool surfaceless;  // EGL_KHR_surfaceless_context
+    brix_gl_fns gl;
+    int32_t max_texture_size;
+
+    int wake_fd;  // eventfd: work for the render thread
+
+    brix_lock lock;  // guards width, height, grab, start
+    brix_cond cond;  // the creating thread waits on it (start-up, grabs)
+    int32_t start;   // brix_x11_start; lock
+    int32_t width, height;
+    brix_grab_slot grab;
+
+    std::atomic<int32_t> stopping;
+    std::atomic<int32_t> visible;
+    std::atomic<int32_t> update_pending;
+    std::atomic<int32_t> redraw_pending;
+    std::atomic<int32_t> gone;  // the overlay window was destroyed (its host went)
+    std::atomic<int64_t> frame_count;
+
+    // Holders: the creator until destroy, the render thread until it ends.
+    std::atomic<int32_t> refs;
+    bool sync_ready;  // lock and cond initialised
+};
+
+// Wakes the render thread.  Any thread while the record lives.
+void brix_x11_wake(brix_mpv_gpu *gpu);
+
+// The search over the process's top-level windows on any connection; title
+// may be null.
+struct brix_host_hints;
+struct brix_host_pick;
+void brix_x11_search(xcb_connection_t *conn, const brix_x11_atoms &atoms, const char *title,
+                     const brix_host_hints &hints, brix_host_pick *pick);
+
+// The host window search; hint and title may be 0/null.  Creating thread.
+xcb_window_t brix_x11_find_window(brix_mpv_gpu *gpu, xcb_window_t hint, const char *title,
+                                  double hint_x, double hint_y, double hint_width,
+                                  double hint_height, bool hint_child);
+
+// The render thread's entry and libmpv's update callback (egl_render.cpp).
+void brix_x11_render_thread(void *gpu);
+void brix_x11_on_update(void *gpu);
+
+// Makes the overlay window on the render thread's connection: a child of
+// gpu->parent without border, background or input, in `visual` (0: the
+// parent's).  Returns the window or 0 (x11_window.cpp).
+xcb_window_t brix_x11_make_overlay_window(brix_mpv_gpu *gpu, xcb_connection_t *conn,
+                                          xcb_visualid_t visual);
+
+// Drops one holder of the record; the last one releases it.
+void brix_x11_release(brix_mpv_gpu *gpu);
