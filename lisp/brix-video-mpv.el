@@ -737,14 +737,42 @@ They place the overlay over WINDOW's body, or hide it when WINDOW is nil."
             (- (nth 2 body) (nth 0 body)) (- (nth 3 body) (nth 1 body))
             t (frame-parameter frame 'window-id)))))
 
+(defun brix-video-mpv--host-gone-p (placement)
+  "Non-nil when PLACEMENT was sent for a frame that exists no more."
+  (let ((id (car (last placement))))
+    (and id (not (cl-some (lambda (frame) (equal (frame-parameter frame 'window-id) id))
+                           (frame-list))))))
+
 (defun brix-video-mpv--place-overlay (window)
   "Put the overlay over WINDOW's body, or hide it when WINDOW is nil.
-The module is called only when the placement changed."
+The module is called only when the placement changed.  An overlay
+whose frame was deleted went with it: the buffer then gets a new
+player, in the frame that shows it now."
   (let ((args (brix-video-mpv--overlay-arguments window)))
     (unless (equal args brix-video-mpv--placement)
-      ;; When no host window is found, the next check tries again.
-      (when (apply #'brix-video-mpv--native-gpu-configure brix-video-mpv-player args)
-        (setq brix-video-mpv--placement args)))))
+      (cond ((apply #'brix-video-mpv--native-gpu-configure brix-video-mpv-player args)
+             (setq brix-video-mpv--placement args))
+            ((and window (brix-video-mpv--host-gone-p brix-video-mpv--placement))
+             (brix-video-mpv--restart))
+            ;; When no host window is found, the next check tries again.
+            ))))
+
+(defun brix-video-mpv--restart ()
+  "Give the current buffer a new player, taking up where the old one was."
+  (let* ((player brix-video-mpv-player)
+         (source brix-video-mpv--source)
+         (state brix-video-mpv--state)
+         (pos (and player (brix-video-mpv--native-get-property player "time-pos" 'float))))
+    (brix-video-mpv--destroy)
+    (setq brix-video-mpv--placement nil)
+    (brix-video-mpv--start-player)
+    (when source
+      (when (and (numberp pos) (> pos 0))
+        (brix-video-mpv--native-set-property brix-video-mpv-player "start"
+                                             (brix-video-mpv--number pos)))
+      (brix-video-mpv--load source)
+      (when (eq state 'paused)
+        (brix-video-mpv--native-set-property brix-video-mpv-player "pause" t)))))
 
 ;;;; The mode
 

@@ -248,8 +248,41 @@
               (px (brix-gui-pixel shot (/ (+ (nth 0 body) (nth 2 body)) 2)
                                   (/ (+ (nth 1 body) (nth 3 body)) 2))))
          (brix-gui-check "the package's video in its window" (brix-gui-red-p px) (list body px)))
-       (kill-buffer brix-gui-package-buffer)
-       (brix-gui-finish)))))
+       (brix-gui-package-frame-deleted)))))
+
+(defun brix-gui-package-frame-deleted ()
+  "The package's buffer moves to a second frame, which is then deleted."
+  (let ((first (buffer-local-value 'brix-video-mpv-player brix-gui-package-buffer))
+        (main (selected-window)))
+    (switch-to-buffer "*scratch*")
+    (setq brix-gui-second-frame (make-frame '((width . 60) (height . 20))))
+    (set-window-buffer (frame-selected-window brix-gui-second-frame) brix-gui-package-buffer)
+    (let ((start (brix-video-mpv--native-gpu-frame-count first)))
+      (brix-gui-wait
+       (lambda () (> (brix-video-mpv--native-gpu-frame-count first) (+ start 10)))
+       (lambda (&optional timeout)
+         (brix-gui-check "the package's overlay follows its buffer to another frame"
+                         (not timeout))
+         (delete-frame brix-gui-second-frame)
+         (set-window-buffer main brix-gui-package-buffer)
+         (select-window main)
+         (brix-gui-wait
+          (lambda ()
+            (let ((now (buffer-local-value 'brix-video-mpv-player brix-gui-package-buffer)))
+              (and now (not (eq now first))
+                   (> (brix-video-mpv--native-gpu-frame-count now) 10))))
+          (lambda (&optional timeout)
+            (brix-gui-check "after its frame went, the buffer plays on in the one left"
+                            (not timeout))
+            (redisplay t)
+            (let* ((shot (brix-gui-screenshot))
+                   (body (brix-gui-body-on-screen main))
+                   (px (brix-gui-pixel shot (/ (+ (nth 0 body) (nth 2 body)) 2)
+                                       (/ (+ (nth 1 body) (nth 3 body)) 2))))
+              (brix-gui-check "the new overlay shows the video" (brix-gui-red-p px)
+                              (list body px)))
+            (kill-buffer brix-gui-package-buffer)
+            (brix-gui-finish))))))))
 
 (unless (and (executable-find "xdotool") (executable-find "import"))
   (brix-gui-log "SKIP: needs xdotool and ImageMagick's import")
