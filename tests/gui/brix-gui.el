@@ -38,9 +38,10 @@ An error leaves Emacs with status 2."
               (run-with-timer
                0.2 nil
                (lambda ()
+                 ;; `debug' lets a test runner's debugger see errors first.
                  (condition-case err
                      (funcall fn)
-                   (error (message "brix-gui: %S" err) (brix-gui-exit 2))))))))
+                   ((debug error) (message "brix-gui: %S" err) (brix-gui-exit 2))))))))
 
 ;;;; Waiting
 
@@ -139,12 +140,13 @@ bytes, rows top to bottom."
   (cl-every (lambda (a b) (<= (abs (- a b)) tolerance)) rgb want))
 
 (defun brix-gui-save-png (file &optional window-id)
-  "Save the X window WINDOW-ID (default the selected frame's) as PNG FILE."
+  "Save the X window WINDOW-ID (default the selected frame's) as PNG FILE.
+The file has a palette of 256 colours, which keeps it small."
   (let ((wid (or window-id (frame-parameter nil 'outer-window-id))))
     (make-directory (file-name-directory (expand-file-name file)) t)
     (unless (eq 0 (call-process "import" nil nil nil "-window" wid
                                 "-strip" "-define" "png:compression-level=9"
-                                (concat "png:" file)))
+                                (concat "png8:" file)))
       (error "import could not save %s" file))
     file))
 
