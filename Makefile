@@ -1,5 +1,7 @@
 # The two commands of the README, and the others around them.
-#   make demo [VIDEO=path]   set up, build, and play a video through the module
+#   make demo [VIDEO=path]   set up, build the module, and play a video (in a
+#                            graphical Emacs when there is a display)
+#   make module              configure and build only the module
 #   make test                set up, build both targets and run every test
 #   make check-sanitizers    check-asan, check-tsan and check-valgrind
 #   make stress              hundreds of players against real libmpv in one Emacs
@@ -18,7 +20,7 @@ BUILD_VG ?= build-vg
 STRESS_SECONDS ?= 75
 CHECK_ENV = BUILD_ASAN=$(BUILD_ASAN) BUILD_TSAN=$(BUILD_TSAN) BUILD_VG=$(BUILD_VG) JOBS=$(JOBS)
 
-.PHONY: all deps build demo test test-linux test-windows bench clean \
+.PHONY: all deps build module demo test test-linux test-windows bench clean \
 	check-asan check-tsan check-valgrind check-sanitizers stress \
 	screenshot bench-gui
 
@@ -28,15 +30,24 @@ deps:
 	scripts/install-deps.sh base
 
 build: deps
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -DBRIX_BUILD_TESTS=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j$(JOBS)
 
-demo: build
+# Only the module: the Lisp package's M-x brix-video-mpv-build-module runs
+# this, and the demo needs nothing else.  Same build folder as `make test':
+# a folder configured here for the first time leaves the tests out (they need
+# GoogleTest), and `make build' turns them on again.
+module:
+	cmake -S . -B $(BUILD) $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DBRIX_BUILD_TESTS=OFF) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j$(JOBS) --target brix-video-mpv
+
+demo: deps
+	$(MAKE) module
 	scripts/demo.sh $(BUILD) "$(VIDEO)"
 
 # The graphical tests (label gui) need Xvfb, xdotool and imagemagick.
 test-linux: build
-	scripts/install-deps.sh gui
+	scripts/install-deps.sh lint gui
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 
 test-windows:
@@ -56,7 +67,8 @@ screenshot: build
 	  ctest --test-dir $(BUILD) -R '^gui\.player$$' --output-on-failure
 
 # BRIX_BENCH_SECONDS shortens each measurement (default 60) for trial runs.
-bench-gui: build
+bench-gui: deps
+	$(MAKE) module
 	scripts/install-deps.sh gui
 	scripts/gui-bench.sh $(BUILD)
 

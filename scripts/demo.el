@@ -1,6 +1,8 @@
-;;; demo.el --- play a video through the module's frame ring, in a terminal  -*- lexical-binding: t -*-
+;;; demo.el --- play a video through the module  -*- lexical-binding: t -*-
 
-;; scripts/demo.sh BUILD_DIR [VIDEO] runs (brix-demo-main MODULE VIDEO) in
+;; scripts/demo.sh BUILD_DIR [VIDEO] runs `brix-demo-gui' in a graphical
+;; Emacs when there is a display: the Lisp package plays the video in a
+;; player buffer.  Without a display it runs (brix-demo-main MODULE VIDEO) in
 ;; emacs --batch.  The video (by default a moving lavfi test pattern) plays
 ;; through libmpv while the module's background worker writes each frame as a
 ;; TIFF into a ring of twelve files; this script takes the newest one as a
@@ -108,5 +110,25 @@
                       (if left (format "NOT EMPTY after destroy: %S" left)
                         "empty after destroy (all twelve files removed)"))
       (kill-emacs (if (and last-path (null left) (member "end-file (eof)" events)) 0 1)))))
+
+;;; In a graphical Emacs
+
+(defconst brix-demo-gui-source
+  (concat "av://lavfi:testsrc2=size=1280x720:rate=30[out0];"
+          "sine=frequency=440:beep_factor=4,volume=0.2[out1]")
+  "What the graphical demo plays when no video is given: a test pattern and a tone.")
+
+(declare-function brix-video-mpv-play "brix-video-mpv" (source))
+(defvar brix-video-mpv-module-file)
+
+(defun brix-demo-gui ()
+  "Play $BRIX_DEMO_VIDEO (or the test pattern) with the module $BRIX_DEMO_MODULE."
+  (require 'brix-video-mpv)
+  (setq brix-video-mpv-module-file (getenv "BRIX_DEMO_MODULE"))
+  (let ((video (getenv "BRIX_DEMO_VIDEO")))
+    (brix-video-mpv-play (if (and video (> (length video) 0)) video brix-demo-gui-source)))
+  (message (substitute-command-keys
+            (concat "SPC pause, arrows seek, [ ] speed, "
+                    ", . frames, 9 0 volume, m mute, s save, i info, q quit"))))
 
 ;;; demo.el ends here

@@ -36,6 +36,31 @@
               (should-error (apply sym (make-list (1- (cadr row)) nil))
                             :type 'wrong-number-of-arguments))))))))
 
+(defun brix-test-usage-arity (usage)
+  "The arity (MIN . MAX) that the argument list of USAGE, \"(NAME ARGS...)\", names."
+  (let ((args (cdr (car (read-from-string usage)))) (min 0) (max 0) (optional nil))
+    (dolist (arg args)
+      (if (eq arg '&optional)
+          (setq optional t)
+        (setq max (1+ max))
+        (unless optional (setq min (1+ min)))))
+    (cons min max)))
+
+(ert-deftest brix-module-functions-have-docstrings ()
+  "Every function says what it does, and its (fn ...) line matches its arity."
+  (require 'help)
+  (dolist (row brix-test-functions)
+    (let* ((sym (brix-test-fn (car row)))
+           (doc (documentation sym t))
+           (split (and doc (help-split-fundoc doc sym))))
+      (ert-info ((format "%s" sym))
+        (should (stringp doc))
+        (should (consp split))
+        ;; A first line that is a sentence, then the usage line.
+        (should (string-match-p "\\`[A-Z].*\\.$" (car (split-string (cdr split) "\n"))))
+        (should (equal (brix-test-usage-arity (car split)) (cdr row)))
+        (should (equal (func-arity sym) (cdr row)))))))
+
 (ert-deftest brix-module-registers-in-table-order ()
   "The functions built so far are bound, as ordinary `defalias' definitions."
   (should (fboundp 'brix-video-mpv--native-available-p))

@@ -1,0 +1,958 @@
+;;; brix-video-mpv.el --- Watch videos in buffers through libmpv  -*- lexical-binding: t -*-
+
+;; Copyright (C) 2026 The brix-video-mpv developers
+
+;; Author: The brix-video-mpv developers
+;; Version: 0.1.0
+;; Package-Requires: ((emacs "28.1"))
+;; Keywords: multimedia
+;; URL: https://example.invalid/brix-video-mpv
+
+;; This program is free software; you can redistribute it and/or modify
+;; it under the terms of the GNU General Public License as published by
+;; the Free Software Foundation, either version 3 of the License, or
+;; (at your option) any later version.
+
+;; This program is distributed in the hope that it will be useful,
+;; but WITHOUT ANY WARRANTY; without even the implied warranty of
+;; MERCHANTABILITY or FITNESS FOR A PARTICULAR PURPOSE.  See the
+;; GNU General Public License for more details.
+
+;; You should have received a copy of the GNU General Public License
+;; along with this program.  If not, see <https://www.gnu.org/licenses/>.
+
+;;; Commentary:
+
+;; `M-x brix-video-mpv-play' plays a video file (or, with a prefix
+;; argument, a URL or any other source libmpv opens) in a buffer of its
+;; own, through the native module brix-video-mpv.so.  In that buffer:
+;;
+;;   SPC            pause / resume
+;;   <left> <right> seek 5 s back / forward
+;;   <down> <up>    seek 60 s back / forward
+;;   [ ]            slower / faster;  DEL  normal speed
+;;   , .            one frame back / forward
+;;   9 0            volume down / up;  m  mute
+;;   s              save the current frame;  i  what plays
+;;   o              open another source here;  g  play the source again
+;;   q              quit (the player and the buffer go)
+;;
+;; Pictures reach the buffer in one of two ways.  On every graphical
+;; Emacs, the module's background worker writes frames sized to the
+;; window into a ring of TIFF files, and a timer shows the newest one as
+;; an image.  Where the module can host a GPU overlay (see
+;; `brix-video-mpv-display'), libmpv draws straight into a window laid
+;; over the buffer's window.
+;;
+;; The module is looked for beside this file and then in the build
+;; folder of a source checkout; `brix-video-mpv-module-file' names it
+;; explicitly.  `M-x brix-video-mpv-build-module' builds it from a
+;; source checkout.  libmpv itself is Debian's package libmpv2.
+
+;;; Code:
+
+(require 'cl-lib)
+
+(declare-function brix-video-mpv--native-available-p "ext:brix-video-mpv" (&optional library))
+(declare-function brix-video-mpv--native-create "ext:brix-video-mpv" (&optional options))
+(declare-function brix-video-mpv--native-create-gpu "ext:brix-video-mpv" (&optional options))
+(declare-function brix-video-mpv--native-gpu-available-p "ext:brix-video-mpv" ())
+(declare-function brix-video-mpv--native-gpu-configure "ext:brix-video-mpv"
+                  (player title frame-left frame-top frame-width frame-height child
+                          left top width height show &optional window-id))
+(declare-function brix-video-mpv--native-gpu-snapshot-tiff-file "ext:brix-video-mpv"
+                  (player file width height))
+(declare-function brix-video-mpv--native-destroy "ext:brix-video-mpv" (player))
+(declare-function brix-video-mpv--native-command "ext:brix-video-mpv" (player words))
+(declare-function brix-video-mpv--native-set-property "ext:brix-video-mpv" (player name value))
+(declare-function brix-video-mpv--native-get-property "ext:brix-video-mpv" (player name &optional type))
+(declare-function brix-video-mpv--native-poll-events "ext:brix-video-mpv" (player))
+(declare-function brix-video-mpv--native-async-start "ext:brix-video-mpv"
+                  (player prefix width height &optional fps))
+(declare-function brix-video-mpv--native-async-resize "ext:brix-video-mpv" (player width height))
+(declare-function brix-video-mpv--native-async-take "ext:brix-video-mpv" (player))
+
+;;;; Options
+
+(defgroup brix-video-mpv nil
+  "Watch videos in Emacs buffers through libmpv."
+  :group 'multimedia
+  :prefix "brix-video-mpv-")
+
+(defcustom brix-video-mpv-module-file nil
+  "The module file brix-video-mpv.so, or nil to look for it.
+When nil, the module is looked for beside this package's file, then in
+the build folder of a source checkout (../build/ from the package's
+folder)."
+  :type '(choice (const :tag "Look for it" nil) file))
+
+(defcustom brix-video-mpv-display 'auto
+  "How a new player shows its pictures.
+`auto': in an overlay window where the module can host one, else as
+software frames.  `software': as images in the buffer, on every
+graphical Emacs.  `overlay': in an overlay window drawn by the GPU; where
+none can be hosted, playing signals an error."
+  :type '(choice (const :tag "Overlay where available" auto)
+                 (const :tag "Software frames" software)
+                 (const :tag "GPU overlay" overlay)))
+
+(defcustom brix-video-mpv-max-fps 60
+  "Most software frames shown per second (1 to 120).
+A source with a higher frame rate has frames dropped."
+  :type 'integer)
+
+(defcustom brix-video-mpv-mpv-options nil
+  "Extra mpv options given to every new player, as (NAME . VALUE) pairs.
+For example ((\"hwdec\" . \"no\") (\"volume\" . \"50\")).  Values that
+are not strings are written as `format' writes them."
+  :type '(alist :key-type string :value-type string))
+
+(defcustom brix-video-mpv-seek-step 5
+  "Seconds that \\<brix-video-mpv-mode-map>\\[brix-video-mpv-seek-forward] \
+and \\[brix-video-mpv-seek-backward] move."
+  :type 'number)
+
+(defcustom brix-video-mpv-long-seek-step 60
+  "Seconds that \\<brix-video-mpv-mode-map>\\[brix-video-mpv-seek-forward-long] \
+and \\[brix-video-mpv-seek-backward-long] move."
+  :type 'number)
+
+(defcustom brix-video-mpv-speed-step 1.1
+  "Factor by which \\<brix-video-mpv-mode-map>\\[brix-video-mpv-faster] \
+multiplies the speed (\\[brix-video-mpv-slower] divides by it)."
+  :type 'number)
+
+(defcustom brix-video-mpv-volume-step 5
+  "Volume points that \\<brix-video-mpv-mode-map>\\[brix-video-mpv-volume-up] \
+and \\[brix-video-mpv-volume-down] add and take away."
+  :type 'number)
+
+(defcustom brix-video-mpv-save-directory nil
+  "Folder offered for saved frames; nil means the buffer's `default-directory'."
+  :type '(choice (const :tag "The buffer's folder" nil) directory))
+
+(defcustom brix-video-mpv-status-interval 0.25
+  "Seconds between updates of the mode line's position and state."
+  :type 'number)
+
+(defcustom brix-video-mpv-check-interval 0.25
+  "Seconds between checks of an overlay's place while it is shown."
+  :type 'number)
+
+(defcustom brix-video-mpv-build-command "make module"
+  "Shell command that builds the module, run at the top of a source checkout."
+  :type 'string)
+
+(define-error 'brix-video-mpv-error "Video player error")
+
+;;;; Finding and loading the module
+
+(defconst brix-video-mpv--directory
+  (file-name-directory (or load-file-name buffer-file-name default-directory))
+  "The folder this package was loaded from.")
+
+(defun brix-video-mpv--module-name ()
+  "The module's file name on this system."
+  (concat "brix-video-mpv" (or module-file-suffix ".so")))
+
+(defun brix-video-mpv--module-candidates ()
+  "The files the module is looked for in, in order."
+  (if brix-video-mpv-module-file
+      (list (expand-file-name brix-video-mpv-module-file))
+    (list (expand-file-name (brix-video-mpv--module-name) brix-video-mpv--directory)
+          (expand-file-name (concat "../build/" (brix-video-mpv--module-name))
+                            brix-video-mpv--directory))))
+
+(defun brix-video-mpv--source-root ()
+  "The top of the source checkout this package lies in, or nil."
+  (let ((root (file-name-as-directory (expand-file-name ".." brix-video-mpv--directory))))
+    (and (file-exists-p (expand-file-name "CMakeLists.txt" root))
+         (file-exists-p (expand-file-name "src/module/module_entry.cpp" root))
+         root)))
+
+;;;###autoload
+(defun brix-video-mpv-build-module ()
+  "Build the module from the source checkout, in a compilation buffer.
+Runs `brix-video-mpv-build-command' at the top of the checkout."
+  (interactive)
+  (let ((root (brix-video-mpv--source-root)))
+    (unless root
+      (user-error "No source checkout around %s to build the module in"
+                  brix-video-mpv--directory))
+    (let ((default-directory root))
+      (compile brix-video-mpv-build-command))))
+
+(defun brix-video-mpv--module-loaded-p ()
+  "Non-nil when the module's functions are defined."
+  (fboundp 'brix-video-mpv--native-create))
+
+(defun brix-video-mpv--ensure-module (&optional offer-build)
+  "Load the module and check libmpv, or signal a `user-error' with the reason.
+With OFFER-BUILD non-nil, offer to build a missing module."
+  (unless (brix-video-mpv--module-loaded-p)
+    (unless (and (fboundp 'module-load) module-file-suffix)
+      (user-error "This Emacs has no dynamic module support (it was built without --with-modules)"))
+    (let ((file (cl-find-if #'file-exists-p (brix-video-mpv--module-candidates))))
+      (unless file
+        (if (and offer-build (brix-video-mpv--source-root)
+                 (y-or-n-p "The brix-video-mpv module is not built yet.  Build it now? "))
+            (progn
+              (brix-video-mpv-build-module)
+              (user-error "Building the module; play again once the build has finished"))
+          (user-error "The brix-video-mpv module is missing (looked for %s); %s"
+                      (mapconcat #'abbreviate-file-name (brix-video-mpv--module-candidates) ", ")
+                      (if (brix-video-mpv--source-root)
+                          "build it with M-x brix-video-mpv-build-module"
+                        "set `brix-video-mpv-module-file'"))))
+      (module-load file)))
+  (unless (brix-video-mpv--native-available-p)
+    (user-error "No libmpv found: install it (on Debian: apt install libmpv2), \
+or name its file in $BRIX_VIDEO_MPV_LIBRARY")))
+
+(defun brix-video-mpv--check-frame (&optional frame)
+  "Signal a `user-error' unless FRAME (default the selected one) can show videos.
+In batch mode players run without pictures, for scripts and tests."
+  (unless (or noninteractive (display-images-p frame))
+    (user-error "Videos play in graphical frames only; this one is a text terminal")))
+
+;;;; Pure parts: sizes, commands, states, the mode line
+
+(defun brix-video-mpv--fit (video body)
+  "The size of VIDEO fitted into BODY with its aspect ratio kept.
+VIDEO and BODY are (WIDTH . HEIGHT) in pixels; VIDEO nil stands for a
+16:9 picture.  The answer is (WIDTH . HEIGHT), each from 1 to 8192 and
+no larger than BODY."
+  (let* ((vw (float (or (car video) 16))) (vh (float (or (cdr video) 9)))
+         (bw (max 1 (car body))) (bh (max 1 (cdr body)))
+         (scale (min (/ bw vw) (/ bh vh) (/ 8192 vw) (/ 8192 vh))))
+    (cons (max 1 (min bw 8192 (round (* vw scale))))
+          (max 1 (min bh 8192 (round (* vh scale)))))))
+
+(defun brix-video-mpv--margins (picture body)
+  "The image margins (X . Y) that centre PICTURE in BODY, both (WIDTH . HEIGHT)."
+  (cons (max 0 (/ (- (car body) (car picture)) 2))
+        (max 0 (/ (- (cdr body) (cdr picture)) 2))))
+
+(defun brix-video-mpv--frame-spec (file serial margins)
+  "The image spec showing ring FILE as frame number SERIAL with MARGINS.
+Emacs caches images by their spec and the ring reuses its file names, so
+SERIAL makes each frame's spec unique."
+  (list 'image :type 'tiff :file file :scale 1 :margin margins
+        :brix-video-mpv-frame serial))
+
+(defun brix-video-mpv--number (n)
+  "N as a string in the form mpv expects for numbers."
+  (if (integerp n) (number-to-string n) (format "%.6g" n)))
+
+(defun brix-video-mpv--action-words (action)
+  "The mpv command, a list of strings, that carries out ACTION.
+ACTION is one of `pause', `seek-forward', `seek-backward',
+`seek-forward-long', `seek-backward-long', `faster', `slower',
+`normal-speed', `frame-step', `frame-back', `volume-up', `volume-down',
+`mute' and `restart'."
+  (pcase action
+    ('pause '("cycle" "pause"))
+    ('seek-forward (list "seek" (brix-video-mpv--number brix-video-mpv-seek-step) "relative"))
+    ('seek-backward (list "seek" (brix-video-mpv--number (- brix-video-mpv-seek-step)) "relative"))
+    ('seek-forward-long (list "seek" (brix-video-mpv--number brix-video-mpv-long-seek-step) "relative"))
+    ('seek-backward-long (list "seek" (brix-video-mpv--number (- brix-video-mpv-long-seek-step))
+                               "relative"))
+    ('faster (list "multiply" "speed" (brix-video-mpv--number brix-video-mpv-speed-step)))
+    ('slower (list "multiply" "speed" (brix-video-mpv--number (/ 1.0 brix-video-mpv-speed-step))))
+    ('normal-speed '("set" "speed" "1"))
+    ('frame-step '("frame-step"))
+    ('frame-back '("frame-back-step"))
+    ('volume-up (list "add" "volume" (brix-video-mpv--number brix-video-mpv-volume-step)))
+    ('volume-down (list "add" "volume" (brix-video-mpv--number (- brix-video-mpv-volume-step))))
+    ('mute '("cycle" "mute"))
+    ('restart '("seek" "0" "absolute"))
+    (_ (error "Unknown video action %S" action))))
+
+(defun brix-video-mpv--next-state (state event)
+  "The player state that follows STATE when EVENT comes.
+EVENT is a plist from the module.
+States: `idle' (nothing loaded), `loading', `playing', `paused',
+`finished', `failed' and `closed'."
+  (pcase (plist-get event :event)
+    ('start-file 'loading)
+    ('file-loaded (if (eq state 'loading) 'playing state))
+    ('end-file (pcase (plist-get event :reason)
+                 ('eof 'finished)
+                 ('error 'failed)
+                 (_ (if (memq state '(failed finished)) state 'idle))))
+    ('shutdown 'closed)
+    (_ state)))
+
+(defun brix-video-mpv--settled-state (state pause eof)
+  "STATE corrected by the player's PAUSE and EOF (end reached) flags.
+Only a loaded file's states change: a file at its end is `finished', a
+paused one `paused', else `playing'."
+  (if (memq state '(playing paused finished))
+      (cond (eof 'finished) (pause 'paused) (t 'playing))
+    state))
+
+(defun brix-video-mpv--time-text (seconds)
+  "SECONDS as M:SS, or H:MM:SS from one hour on; \"-\" when unknown."
+  (if (not (numberp seconds))
+      "-"
+    (let* ((s (max 0 (floor seconds))) (h (/ s 3600)) (m (% (/ s 60) 60)) (sec (% s 60)))
+      (if (> h 0) (format "%d:%02d:%02d" h m sec) (format "%d:%02d" (/ s 60) sec)))))
+
+(defun brix-video-mpv--status-text (state position duration speed volume mute)
+  "The mode line's text for STATE, POSITION, DURATION, SPEED, VOLUME and MUTE."
+  (concat " " (symbol-name state)
+          (if (memq state '(playing paused finished))
+              (concat " " (brix-video-mpv--time-text position)
+                      "/" (brix-video-mpv--time-text duration)
+                      (if (numberp speed) (format " ×%.2f" speed) "")
+                      (cond (mute " muted")
+                            ((numberp volume) (format " vol %d" (round volume)))
+                            (t "")))
+            "")))
+
+(defun brix-video-mpv--poll-interval (kind state shown waking fps)
+  "The interval of a player's timer in seconds, or nil for no timer.
+KIND is `software' or `overlay', STATE the player state, SHOWN non-nil
+when the buffer is in a window, WAKING non-nil shortly after a command,
+FPS the source's frame rate or nil.  Software players look for frames at
+twice the rate they show them, so that none waits long."
+  (cond ((not shown) nil)
+        ((eq kind 'overlay) brix-video-mpv-check-interval)
+        ((or waking (memq state '(loading playing)))
+         (/ 1.0 (* 2 (max 1 (min 120 brix-video-mpv-max-fps (or fps 30))))))
+        (t nil)))
+
+;;;; Player buffers
+
+(defvar brix-video-mpv--buffers nil
+  "Live buffers that hold a player.")
+
+(defvar-local brix-video-mpv-player nil
+  "The module's player of this buffer, for `brix-video-mpv--native-' functions.
+It is destroyed with the buffer.")
+
+(defvar-local brix-video-mpv-frames-shown 0
+  "Number of frames this buffer has shown.")
+
+(defvar-local brix-video-mpv--frames-taken 0 "Number of frames taken from the ring.")
+(defvar-local brix-video-mpv--source nil "What this buffer plays.")
+(defvar-local brix-video-mpv--kind nil "`software' or `overlay'.")
+(defvar-local brix-video-mpv--ring-dir nil "The folder of the frame ring.")
+(defvar-local brix-video-mpv--timer nil "The player's timer, or nil.")
+(defvar-local brix-video-mpv--timer-interval nil "The timer's interval.")
+(defvar-local brix-video-mpv--state 'idle "The player state, see `brix-video-mpv--next-state'.")
+(defvar-local brix-video-mpv--error nil "Why the last source failed, or nil.")
+(defvar-local brix-video-mpv--video-size nil "The video's (WIDTH . HEIGHT), or nil.")
+(defvar-local brix-video-mpv--fps nil "The source's frame rate, or nil.")
+(defvar-local brix-video-mpv--body-size nil "The window body's (WIDTH . HEIGHT) last fitted.")
+(defvar-local brix-video-mpv--frame-size nil "The ring's frame (WIDTH . HEIGHT).")
+(defvar-local brix-video-mpv--margins '(0 . 0) "Margins centring the picture.")
+(defvar-local brix-video-mpv--image nil "The image spec shown, or nil.")
+(defvar-local brix-video-mpv--frame-file nil "The ring file shown, or nil.")
+(defvar-local brix-video-mpv--picture nil "The overlay of the buffer that holds the picture.")
+(defvar-local brix-video-mpv--status-time 0 "When the mode line was last updated.")
+(defvar-local brix-video-mpv--wake-until 0 "Until when the timer runs whatever the state.")
+(defvar-local brix-video-mpv--placement nil "The overlay placement last sent.")
+
+(defun brix-video-mpv--live-player ()
+  "The current buffer's player, or a `user-error'."
+  (or brix-video-mpv-player (user-error "No video player in this buffer")))
+
+(defun brix-video-mpv--word (word)
+  "WORD, a string, number or symbol, as an mpv command word."
+  (cond ((stringp word) word)
+        ((numberp word) (brix-video-mpv--number word))
+        ((symbolp word) (symbol-name word))
+        (t (format "%s" word))))
+
+(defun brix-video-mpv-command (&rest words)
+  "Run the mpv command WORDS on the current buffer's player.
+WORDS are strings; numbers and symbols are turned into strings.  Return
+t, or signal `brix-video-mpv-error' with mpv's message."
+  (let* ((words (mapcar #'brix-video-mpv--word words))
+         (result (brix-video-mpv--native-command (brix-video-mpv--live-player) words)))
+    (if (eq result 0)
+        t
+      (signal 'brix-video-mpv-error
+              (list (format "%s: %s" (car words) (or (cdr-safe result) result)))))))
+
+(defun brix-video-mpv-property (name &optional type)
+  "The current buffer's player's mpv property NAME, or nil when mpv has none.
+TYPE is `string', `bool', `int', `float' or `node' (the default)."
+  (brix-video-mpv--native-get-property (brix-video-mpv--live-player) name type))
+
+(defun brix-video-mpv-set-property (name value)
+  "Set the current buffer's player's mpv property NAME to VALUE.
+Return VALUE, or signal `brix-video-mpv-error' when mpv refuses."
+  (let ((result (brix-video-mpv--native-set-property (brix-video-mpv--live-player) name value)))
+    (unless (eq result t)
+      (signal 'brix-video-mpv-error (list (format "%s: %s" name (or (cdr-safe result) result)))))
+    value))
+
+(gv-define-simple-setter brix-video-mpv-property brix-video-mpv-set-property)
+
+(defun brix-video-mpv--options ()
+  "`brix-video-mpv-mpv-options' as an alist of strings."
+  (mapcar (lambda (o) (cons (format "%s" (car o)) (format "%s" (cdr o))))
+          brix-video-mpv-mpv-options))
+
+(defun brix-video-mpv--choose-kind (display overlay-ok)
+  "The kind of player for DISPLAY (see `brix-video-mpv-display').
+OVERLAY-OK is non-nil when an overlay can be hosted."
+  (pcase display
+    ('software 'software)
+    ('overlay (if overlay-ok 'overlay
+                (user-error "No GPU overlay can be hosted here; set `brix-video-mpv-display' to `software'")))
+    (_ (if overlay-ok 'overlay 'software))))
+
+(defun brix-video-mpv--overlay-possible-p (frame)
+  "Non-nil when an overlay player can be hosted on FRAME."
+  (and (memq (framep frame) '(x w32))
+       (brix-video-mpv--native-gpu-available-p)))
+
+(defun brix-video-mpv--display-window (&optional buffer)
+  "The window in which BUFFER (default the current one) is seen, or nil.
+The selected window when it shows BUFFER, else the first one on a
+visible frame."
+  (let* ((buffer (or buffer (current-buffer)))
+         (windows (get-buffer-window-list buffer nil 'visible)))
+    (if (memq (selected-window) windows) (selected-window) (car windows))))
+
+(defun brix-video-mpv--body-size (window)
+  "WINDOW's body size (WIDTH . HEIGHT) in pixels."
+  (cons (window-body-width window t) (window-body-height window t)))
+
+(defun brix-video-mpv--worker-fps ()
+  "The frame rate limit given to the ring's worker."
+  (max 1 (min 120 brix-video-mpv-max-fps)))
+
+(defun brix-video-mpv--start-player ()
+  "Make the current buffer's player and, for software frames, its ring."
+  (let* ((kind (brix-video-mpv--choose-kind
+                brix-video-mpv-display
+                (and (not (eq brix-video-mpv-display 'software))
+                     (brix-video-mpv--overlay-possible-p (selected-frame)))))
+         (options (brix-video-mpv--options))
+         (player (if (eq kind 'overlay)
+                     (brix-video-mpv--native-create-gpu options)
+                   (brix-video-mpv--native-create options))))
+    (unless player
+      (user-error "No player could be made by libmpv (check `brix-video-mpv-mpv-options')"))
+    (setq brix-video-mpv-player player
+          brix-video-mpv--kind kind)
+    (push (current-buffer) brix-video-mpv--buffers)
+    (brix-video-mpv--hooks t)
+    (add-hook 'kill-buffer-hook #'brix-video-mpv--destroy nil t)
+    (add-hook 'change-major-mode-hook #'brix-video-mpv--destroy nil t)
+    (when (eq kind 'software)
+      (unless (or noninteractive (image-type-available-p 'tiff))
+        (brix-video-mpv--destroy)
+        (user-error "This Emacs cannot show TIFF images, which software frames need"))
+      (setq brix-video-mpv--ring-dir (make-temp-file "brix-video-mpv-" t))
+      (let* ((window (brix-video-mpv--display-window))
+             (body (if window (brix-video-mpv--body-size window) '(640 . 360)))
+             (size (brix-video-mpv--fit nil body)))
+        (setq brix-video-mpv--body-size body
+              brix-video-mpv--frame-size size
+              brix-video-mpv--margins (brix-video-mpv--margins size body))
+        (unless (eq t (brix-video-mpv--native-async-start
+                       player (expand-file-name "frame" brix-video-mpv--ring-dir)
+                       (car size) (cdr size) (brix-video-mpv--worker-fps)))
+          (brix-video-mpv--destroy)
+          (user-error "The frame ring could not start"))))))
+
+(defun brix-video-mpv--destroy ()
+  "Destroy the current buffer's player and remove its ring folder."
+  (when brix-video-mpv--timer
+    (cancel-timer brix-video-mpv--timer))
+  (setq brix-video-mpv--timer nil brix-video-mpv--timer-interval nil)
+  (let ((player brix-video-mpv-player)
+        (dir brix-video-mpv--ring-dir)
+        (image brix-video-mpv--image))
+    (setq brix-video-mpv-player nil
+          brix-video-mpv--ring-dir nil
+          brix-video-mpv--image nil
+          brix-video-mpv--frame-file nil
+          brix-video-mpv--state 'closed)
+    (when player
+      (brix-video-mpv--native-destroy player))
+    (when image
+      (brix-video-mpv--flush-image image))
+    (when (and dir (file-directory-p dir))
+      (delete-directory dir t)))
+  (setq brix-video-mpv--buffers (delq (current-buffer) brix-video-mpv--buffers))
+  (unless brix-video-mpv--buffers
+    (brix-video-mpv--hooks nil)))
+
+(defun brix-video-mpv--destroy-all ()
+  "Destroy every player and remove every ring folder."
+  (dolist (buffer brix-video-mpv--buffers)
+    (if (buffer-live-p buffer)
+        (with-current-buffer buffer (brix-video-mpv--destroy))
+      (setq brix-video-mpv--buffers (delq buffer brix-video-mpv--buffers)))))
+
+(add-hook 'kill-emacs-hook #'brix-video-mpv--destroy-all)
+
+(defun brix-video-mpv--hooks (on)
+  "Follow the layout of windows and frames when ON is non-nil, else stop."
+  (dolist (hook '(window-size-change-functions window-configuration-change-hook
+                  window-buffer-change-functions move-frame-functions))
+    (if on
+        (add-hook hook #'brix-video-mpv--layout-changed)
+      (remove-hook hook #'brix-video-mpv--layout-changed))))
+
+(defun brix-video-mpv--layout-changed (&rest _)
+  "Bring every player up to date with its windows."
+  (dolist (buffer brix-video-mpv--buffers)
+    (when (buffer-live-p buffer)
+      (with-current-buffer buffer
+        (with-demoted-errors "brix-video-mpv: %S"
+          (when brix-video-mpv-player
+            (let ((window (brix-video-mpv--display-window)))
+              (if (eq brix-video-mpv--kind 'overlay)
+                  (brix-video-mpv--place-overlay window)
+                (when (and window (brix-video-mpv--fit-to-window window))
+                  ;; A paused player draws one frame at the new size.
+                  (brix-video-mpv--wake))))
+            (brix-video-mpv--schedule)))))))
+
+;;;; Timer, events, frames
+
+(defun brix-video-mpv--schedule ()
+  "Start, change or stop the current buffer's timer as its state asks."
+  (let ((interval (and brix-video-mpv-player
+                       (brix-video-mpv--poll-interval
+                        brix-video-mpv--kind brix-video-mpv--state
+                        (brix-video-mpv--display-window)
+                        (< (float-time) brix-video-mpv--wake-until)
+                        brix-video-mpv--fps))))
+    (unless (equal interval brix-video-mpv--timer-interval)
+      (when brix-video-mpv--timer (cancel-timer brix-video-mpv--timer))
+      (setq brix-video-mpv--timer
+            (and interval (run-with-timer interval interval #'brix-video-mpv--tick
+                                          (current-buffer)))
+            brix-video-mpv--timer-interval interval))))
+
+(defun brix-video-mpv--wake ()
+  "Keep the timer running for a moment, for the effects of a command."
+  (setq brix-video-mpv--wake-until (+ (float-time) 2.0))
+  (brix-video-mpv--schedule))
+
+(defun brix-video-mpv--tick (buffer)
+  "One timer run of BUFFER's player: events, a frame, the mode line."
+  (if (not (buffer-live-p buffer))
+      (cancel-function-timers #'brix-video-mpv--tick)
+    (with-current-buffer buffer
+      (with-demoted-errors "brix-video-mpv: %S"
+        (when brix-video-mpv-player
+          (brix-video-mpv--handle-events)
+          (let ((window (brix-video-mpv--display-window)))
+            (if (eq brix-video-mpv--kind 'overlay)
+                (brix-video-mpv--place-overlay window)
+              (when window (brix-video-mpv--update-frame window))))
+          (when (>= (- (float-time) brix-video-mpv--status-time) brix-video-mpv-status-interval)
+            (brix-video-mpv--update-status))))
+      (brix-video-mpv--schedule))))
+
+(defun brix-video-mpv--handle-events ()
+  "Take the player's events and follow them."
+  (dolist (event (brix-video-mpv--native-poll-events brix-video-mpv-player))
+    (let ((old brix-video-mpv--state))
+      (setq brix-video-mpv--state (brix-video-mpv--next-state old event))
+      (pcase (plist-get event :event)
+        ('video-reconfig (brix-video-mpv--video-changed))
+        ('file-loaded (brix-video-mpv--video-changed))
+        ('end-file
+         (when (eq brix-video-mpv--state 'failed)
+           (setq brix-video-mpv--error (or (plist-get event :error) "cannot be played"))
+           (message "Cannot play %s: %s" brix-video-mpv--source brix-video-mpv--error))))
+      (unless (eq old brix-video-mpv--state)
+        (setq brix-video-mpv--status-time 0)))))
+
+(defun brix-video-mpv--video-changed ()
+  "Read the video's size and frame rate again and fit the frames to them."
+  (let* ((player brix-video-mpv-player)
+         (w (or (brix-video-mpv--native-get-property player "dwidth" 'int)
+                (brix-video-mpv--native-get-property player "width" 'int)))
+         (h (or (brix-video-mpv--native-get-property player "dheight" 'int)
+                (brix-video-mpv--native-get-property player "height" 'int)))
+         (fps (or (brix-video-mpv--native-get-property player "container-fps" 'float)
+                  (brix-video-mpv--native-get-property player "estimated-vf-fps" 'float))))
+    (when (and (integerp w) (integerp h) (> w 0) (> h 0))
+      (setq brix-video-mpv--video-size (cons w h)))
+    (when (and (numberp fps) (> fps 0))
+      (setq brix-video-mpv--fps fps))
+    (when (eq brix-video-mpv--kind 'software)
+      (let ((window (brix-video-mpv--display-window)))
+        (when window (brix-video-mpv--fit-to-window window t))))))
+
+(defun brix-video-mpv--fit-to-window (window &optional force)
+  "Size the ring's frames to WINDOW's body; non-nil when the size changed.
+With FORCE, fit even when the body kept its size."
+  (let ((body (brix-video-mpv--body-size window)))
+    (when (or force (not (equal body brix-video-mpv--body-size)))
+      (let ((size (brix-video-mpv--fit brix-video-mpv--video-size body)))
+        (setq brix-video-mpv--body-size body
+              brix-video-mpv--margins (brix-video-mpv--margins size body))
+        (unless (equal size brix-video-mpv--frame-size)
+          (when (eq t (brix-video-mpv--native-async-resize
+                       brix-video-mpv-player (car size) (cdr size)))
+            (setq brix-video-mpv--frame-size size)
+            t))))))
+
+(defun brix-video-mpv--update-frame (window)
+  "Show the ring's newest frame in WINDOW's buffer, if there is one."
+  (brix-video-mpv--fit-to-window window)
+  (let ((take (brix-video-mpv--native-async-take brix-video-mpv-player)))
+    (when take
+      (setq brix-video-mpv--frames-taken (1+ brix-video-mpv--frames-taken))
+      (brix-video-mpv--show-frame (nth 1 take) (nth 2 take) (window-frame window)))))
+
+(defun brix-video-mpv--flush-image (spec)
+  "Drop SPEC from the image caches."
+  (when (display-images-p)
+    (image-flush spec t)))
+
+(defun brix-video-mpv--show-frame (file serial frame)
+  "Show ring FILE, frame number SERIAL, in the buffer on FRAME.
+Only the picture overlay's display property changes: no buffer text, no
+undo, and the replaced image leaves the cache."
+  (when (display-images-p frame)
+    (let ((old brix-video-mpv--image)
+          (spec (brix-video-mpv--frame-spec file serial brix-video-mpv--margins)))
+      (overlay-put brix-video-mpv--picture 'display spec)
+      (setq brix-video-mpv--image spec
+            brix-video-mpv--frame-file file
+            brix-video-mpv-frames-shown (1+ brix-video-mpv-frames-shown))
+      (when old (brix-video-mpv--flush-image old)))))
+
+(defun brix-video-mpv--update-status ()
+  "Read the player's state and position and show them in the mode line."
+  (let* ((player brix-video-mpv-player)
+         (get (lambda (name type) (brix-video-mpv--native-get-property player name type)))
+         (state (brix-video-mpv--settled-state
+                 brix-video-mpv--state (funcall get "pause" 'bool) (funcall get "eof-reached" 'bool)))
+         (text (brix-video-mpv--status-text
+                state (funcall get "time-pos" 'float) (funcall get "duration" 'float)
+                (funcall get "speed" 'float) (funcall get "volume" 'float)
+                (funcall get "mute" 'bool))))
+    (setq brix-video-mpv--state state
+          brix-video-mpv--status-time (float-time))
+    (unless (equal text mode-line-process)
+      (setq mode-line-process text)
+      (force-mode-line-update))))
+
+;;;; The overlay path
+
+(defun brix-video-mpv--overlay-arguments (window)
+  "The arguments of `brix-video-mpv--native-gpu-configure' after the player.
+They place the overlay over WINDOW's body, or hide it when WINDOW is nil."
+  (if (not window)
+      (list nil 0 0 0 0 nil 0 0 0 0 nil)
+    (let* ((frame (window-frame window))
+           (outer (frame-edges frame 'outer-edges))
+           (body (window-body-pixel-edges window)))
+      (list nil (nth 0 outer) (nth 1 outer)
+            (frame-native-width frame) (frame-native-height frame)
+            (and (frame-parent frame) t)
+            (nth 0 body) (nth 1 body)
+            (- (nth 2 body) (nth 0 body)) (- (nth 3 body) (nth 1 body))
+            t (frame-parameter frame 'window-id)))))
+
+(defun brix-video-mpv--place-overlay (window)
+  "Put the overlay over WINDOW's body, or hide it when WINDOW is nil.
+The module is called only when the placement changed."
+  (let ((args (brix-video-mpv--overlay-arguments window)))
+    (unless (equal args brix-video-mpv--placement)
+      (setq brix-video-mpv--placement args)
+      (apply #'brix-video-mpv--native-gpu-configure brix-video-mpv-player args))))
+
+;;;; The mode
+
+(defvar brix-video-mpv-mode-map
+  (let ((map (make-sparse-keymap)))
+    (define-key map (kbd "SPC") #'brix-video-mpv-pause)
+    (define-key map (kbd "<left>") #'brix-video-mpv-seek-backward)
+    (define-key map (kbd "<right>") #'brix-video-mpv-seek-forward)
+    (define-key map (kbd "<down>") #'brix-video-mpv-seek-backward-long)
+    (define-key map (kbd "<up>") #'brix-video-mpv-seek-forward-long)
+    (define-key map "[" #'brix-video-mpv-slower)
+    (define-key map "]" #'brix-video-mpv-faster)
+    (define-key map (kbd "DEL") #'brix-video-mpv-normal-speed)
+    (define-key map "," #'brix-video-mpv-frame-back)
+    (define-key map "." #'brix-video-mpv-frame-step)
+    (define-key map "9" #'brix-video-mpv-volume-down)
+    (define-key map "0" #'brix-video-mpv-volume-up)
+    (define-key map "m" #'brix-video-mpv-mute)
+    (define-key map "s" #'brix-video-mpv-save-frame)
+    (define-key map "i" #'brix-video-mpv-info)
+    (define-key map "o" #'brix-video-mpv-open)
+    (define-key map "q" #'brix-video-mpv-quit)
+    map)
+  "Keys of `brix-video-mpv-mode'.")
+
+(define-derived-mode brix-video-mpv-mode special-mode "Video"
+  "Major mode of a buffer that plays a video.
+\\<brix-video-mpv-mode-map>
+\\[brix-video-mpv-pause] pauses and resumes; \\[brix-video-mpv-seek-backward] \
+and \\[brix-video-mpv-seek-forward] seek by `brix-video-mpv-seek-step',
+\\[brix-video-mpv-seek-backward-long] and \\[brix-video-mpv-seek-forward-long] \
+by `brix-video-mpv-long-seek-step'; \\[brix-video-mpv-quit] quits.
+
+\\{brix-video-mpv-mode-map}"
+  (setq buffer-undo-list t)
+  (setq-local cursor-type nil)
+  (setq-local cursor-in-non-selected-windows nil)
+  (setq-local truncate-lines t)
+  (setq-local line-spacing nil)
+  (setq-local show-trailing-whitespace nil)
+  (setq-local revert-buffer-function #'brix-video-mpv--revert)
+  (let ((inhibit-read-only t))
+    (erase-buffer)
+    ;; The picture is the display property of an overlay on this one
+    ;; character, so frames never change the buffer's text.
+    (insert " "))
+  (set-buffer-modified-p nil)
+  (setq brix-video-mpv--picture (make-overlay (point-min) (point-max) nil t nil))
+  (goto-char (point-min))
+  (setq mode-line-process " idle"))
+
+(defun brix-video-mpv--normalize-source (source)
+  "SOURCE as libmpv should get it: URLs unchanged, file names expanded."
+  (if (string-match-p "\\`[a-zA-Z][a-zA-Z0-9+.-]*:" source)
+      (if (and (eq system-type 'windows-nt) (string-match-p "\\`[a-zA-Z]:[/\\\\]" source))
+          (expand-file-name source)
+        source)
+    (expand-file-name source)))
+
+(defun brix-video-mpv--buffer-name (source)
+  "A buffer name for SOURCE."
+  (format "*video: %s*"
+          (if (string-match-p "\\`[a-zA-Z][a-zA-Z0-9+.-]*:" source)
+              (truncate-string-to-width source 40 nil nil "…")
+            (file-name-nondirectory source))))
+
+(defun brix-video-mpv--read-source (url)
+  "Ask for a source: a file name, or with URL non-nil any text."
+  (if url
+      (let ((text (read-string "Play URL or libmpv source: ")))
+        (if (equal text "") (user-error "No source given") text))
+    (read-file-name "Play video: " nil nil t)))
+
+(defun brix-video-mpv--load (source)
+  "Make the current buffer's player play SOURCE."
+  (setq brix-video-mpv--source source
+        brix-video-mpv--state 'loading
+        brix-video-mpv--error nil
+        brix-video-mpv--video-size nil
+        brix-video-mpv--fps nil
+        brix-video-mpv--status-time 0
+        mode-line-process " loading")
+  (let ((player (brix-video-mpv--live-player)))
+    (brix-video-mpv--native-set-property player "pause" nil)
+    (let ((result (brix-video-mpv--native-command player (list "loadfile" source "replace"))))
+      (unless (eq result 0)
+        (setq brix-video-mpv--state 'failed
+              brix-video-mpv--error (or (cdr-safe result) "refused")
+              mode-line-process " failed")
+        (message "Cannot play %s: %s" source brix-video-mpv--error))))
+  (brix-video-mpv--wake))
+
+;;;###autoload
+(defun brix-video-mpv-play (source)
+  "Play SOURCE in a new buffer in the selected window; return the buffer.
+SOURCE is a file name or anything libmpv opens (a URL, or for instance
+\"av://lavfi:testsrc2\").  Interactively, ask for a file, or with a
+prefix argument for any source."
+  (interactive (list (brix-video-mpv--read-source current-prefix-arg)))
+  (brix-video-mpv--ensure-module (called-interactively-p 'interactive))
+  (brix-video-mpv--check-frame)
+  (let* ((source (brix-video-mpv--normalize-source source))
+         (buffer (generate-new-buffer (brix-video-mpv--buffer-name source)))
+         (done nil))
+    (unwind-protect
+        (progn
+          (pop-to-buffer-same-window buffer)
+          (with-current-buffer buffer
+            (brix-video-mpv-mode)
+            (brix-video-mpv--start-player)
+            (brix-video-mpv--load source))
+          (setq done t))
+      (unless done (kill-buffer buffer)))
+    buffer))
+
+(defun brix-video-mpv-open (source)
+  "Play SOURCE in the current player buffer instead of what it plays.
+Outside a player buffer, play it in a new one.  Interactively, ask for a
+file, or with a prefix argument for any source."
+  (interactive (list (brix-video-mpv--read-source current-prefix-arg)))
+  (if (not (and (derived-mode-p 'brix-video-mpv-mode) brix-video-mpv-player))
+      (brix-video-mpv-play source)
+    (let ((source (brix-video-mpv--normalize-source source)))
+      (rename-buffer (brix-video-mpv--buffer-name source) t)
+      (brix-video-mpv--load source))
+    (current-buffer)))
+
+(defun brix-video-mpv--revert (&rest _)
+  "Play the buffer's source again from the start."
+  (brix-video-mpv--live-player)
+  (when brix-video-mpv--source
+    (brix-video-mpv--load brix-video-mpv--source)))
+
+(defun brix-video-mpv--act (action)
+  "Carry out ACTION (see `brix-video-mpv--action-words') on the buffer's player."
+  (brix-video-mpv--live-player)
+  (condition-case err
+      (apply #'brix-video-mpv-command (brix-video-mpv--action-words action))
+    (brix-video-mpv-error (message "%s" (error-message-string err))))
+  (brix-video-mpv--update-status)
+  (brix-video-mpv--wake))
+
+(defun brix-video-mpv-pause ()
+  "Pause or resume; at the end, play again from the start."
+  (interactive)
+  (brix-video-mpv--live-player)
+  (if (eq (brix-video-mpv--settled-state
+           brix-video-mpv--state
+           (brix-video-mpv-property "pause" 'bool)
+           (brix-video-mpv-property "eof-reached" 'bool))
+          'finished)
+      (progn
+        (brix-video-mpv--act 'restart)
+        (brix-video-mpv--native-set-property brix-video-mpv-player "pause" nil)
+        (setq brix-video-mpv--state 'playing)
+        (brix-video-mpv--wake))
+    (brix-video-mpv--act 'pause)))
+
+(defun brix-video-mpv-seek-forward ()
+  "Seek `brix-video-mpv-seek-step' seconds forward."
+  (interactive)
+  (brix-video-mpv--act 'seek-forward))
+
+(defun brix-video-mpv-seek-backward ()
+  "Seek `brix-video-mpv-seek-step' seconds back."
+  (interactive)
+  (brix-video-mpv--act 'seek-backward))
+
+(defun brix-video-mpv-seek-forward-long ()
+  "Seek `brix-video-mpv-long-seek-step' seconds forward."
+  (interactive)
+  (brix-video-mpv--act 'seek-forward-long))
+
+(defun brix-video-mpv-seek-backward-long ()
+  "Seek `brix-video-mpv-long-seek-step' seconds back."
+  (interactive)
+  (brix-video-mpv--act 'seek-backward-long))
+
+(defun brix-video-mpv-faster ()
+  "Play faster by `brix-video-mpv-speed-step'."
+  (interactive)
+  (brix-video-mpv--act 'faster))
+
+(defun brix-video-mpv-slower ()
+  "Play slower by `brix-video-mpv-speed-step'."
+  (interactive)
+  (brix-video-mpv--act 'slower))
+
+(defun brix-video-mpv-normal-speed ()
+  "Play at normal speed."
+  (interactive)
+  (brix-video-mpv--act 'normal-speed))
+
+(defun brix-video-mpv-frame-step ()
+  "Show the next frame and pause."
+  (interactive)
+  (brix-video-mpv--act 'frame-step))
+
+(defun brix-video-mpv-frame-back ()
+  "Show the frame before and pause."
+  (interactive)
+  (brix-video-mpv--act 'frame-back))
+
+(defun brix-video-mpv-volume-up ()
+  "Turn the volume up by `brix-video-mpv-volume-step'."
+  (interactive)
+  (brix-video-mpv--act 'volume-up))
+
+(defun brix-video-mpv-volume-down ()
+  "Turn the volume down by `brix-video-mpv-volume-step'."
+  (interactive)
+  (brix-video-mpv--act 'volume-down))
+
+(defun brix-video-mpv-mute ()
+  "Mute or unmute."
+  (interactive)
+  (brix-video-mpv--act 'mute))
+
+(defun brix-video-mpv-quit ()
+  "Stop playing: destroy the player and kill the buffer."
+  (interactive)
+  (let ((window (get-buffer-window (current-buffer))))
+    (if window
+        (quit-window t window)
+      (kill-buffer (current-buffer)))))
+
+(defun brix-video-mpv--default-frame-file ()
+  "A file name for a saved frame of what plays."
+  (let* ((source (or brix-video-mpv--source "video"))
+         (base (file-name-base (if (string-match-p "\\`[a-zA-Z][a-zA-Z0-9+.-]*:" source)
+                                   "video" source)))
+         (pos (brix-video-mpv-property "time-pos" 'float)))
+    (expand-file-name (format "%s-%s.png" base
+                              (replace-regexp-in-string
+                               ":" "." (brix-video-mpv--time-text pos)))
+                      (or brix-video-mpv-save-directory default-directory))))
+
+(defun brix-video-mpv-save-frame (file)
+  "Save the current frame to FILE; return FILE.
+mpv writes it at the video's own size, in the format FILE's extension
+names (png, jpg, webp, ...).  When mpv cannot, a TIFF of the picture as
+shown is written instead, under FILE's name with the extension .tif."
+  (interactive
+   (list (let ((default (brix-video-mpv--default-frame-file)))
+           (read-file-name "Save frame to: " (file-name-directory default) nil nil
+                           (file-name-nondirectory default)))))
+  (let* ((player (brix-video-mpv--live-player))
+         (file (expand-file-name file))
+         (result (brix-video-mpv--native-command player (list "screenshot-to-file" file "video"))))
+    (unless (and (eq result 0) (file-exists-p file))
+      (let ((tiff (concat (file-name-sans-extension file) ".tif")))
+        (unless (cond ((eq brix-video-mpv--kind 'overlay)
+                       (let ((size (brix-video-mpv--fit brix-video-mpv--video-size
+                                                        (or brix-video-mpv--body-size '(1280 . 720)))))
+                         (brix-video-mpv--native-gpu-snapshot-tiff-file
+                          player tiff (min 4096 (car size)) (min 4096 (cdr size)))))
+                      ((and brix-video-mpv--frame-file (file-exists-p brix-video-mpv--frame-file))
+                       (copy-file brix-video-mpv--frame-file tiff t)
+                       t))
+          (user-error "No frame to save"))
+        (setq file tiff)))
+    (message "Saved the frame to %s" (abbreviate-file-name file))
+    file))
+
+(defun brix-video-mpv-info ()
+  "Show what plays: the source, codec, size and rate; return the text."
+  (interactive)
+  (brix-video-mpv--live-player)
+  (let* ((get #'brix-video-mpv-property)
+         (codec (funcall get "video-codec" 'string))
+         (w (funcall get "width" 'int)) (h (funcall get "height" 'int))
+         (fps (or (funcall get "container-fps" 'float) brix-video-mpv--fps))
+         (audio (funcall get "audio-codec-name" 'string))
+         (duration (funcall get "duration" 'float))
+         (text (concat (or brix-video-mpv--source "nothing")
+                       (if codec (format "  video: %s" codec) "  no video")
+                       (if (and w h) (format " %dx%d" w h) "")
+                       (if (numberp fps) (format " %.3g fps" fps) "")
+                       (if audio (format "  audio: %s" audio) "")
+                       (if (numberp duration)
+                           (format "  length %s" (brix-video-mpv--time-text duration))
+                         "")
+                       (if (eq brix-video-mpv--state 'failed)
+                           (format "  (failed: %s)" brix-video-mpv--error)
+                         ""))))
+    (message "%s" text)
+    text))
+
+(provide 'brix-video-mpv)
+;;; brix-video-mpv.el ends here
