@@ -145,7 +145,7 @@ The file has a palette of 256 colours, which keeps it small."
   (let ((wid (or window-id (frame-parameter nil 'outer-window-id))))
     (make-directory (file-name-directory (expand-file-name file)) t)
     (unless (eq 0 (call-process "import" nil nil nil "-window" wid
-                                "-strip" "-define" "png:compression-level=9"
+                                "-strip" "-dither" "None" "-define" "png:compression-level=9"
                                 (concat "png8:" file)))
       (error "import could not save %s" file))
     file))

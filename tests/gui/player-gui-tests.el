@@ -44,13 +44,15 @@
 
 (defun brix-gui-test-clip ()
   "A seekable 30 s clip (640x360, 25 fps, a key frame each second), made once."
-  (let ((file (expand-file-name "clip-640x360-25.mkv" brix-gui-test-tmp)))
+  ;; The folder names how the clip is made: a new recipe, a new clip.
+  (let* ((dir (expand-file-name "clip-640x360-25-q3" brix-gui-test-tmp))
+         (file (expand-file-name "test-pattern.mkv" dir)))
     (unless (file-exists-p file)
-      (make-directory brix-gui-test-tmp t)
+      (make-directory dir t)
       (let ((part (concat file ".part.mkv")))
         (unless (eq 0 (call-process "ffmpeg" nil nil nil "-nostdin" "-loglevel" "error" "-y"
                                     "-f" "lavfi" "-i" "testsrc2=size=640x360:rate=25:duration=30"
-                                    "-c:v" "mpeg4" "-q:v" "8" "-g" "25" part))
+                                    "-c:v" "mpeg4" "-q:v" "3" "-g" "25" part))
           (error "ffmpeg could not make the test clip"))
         (rename-file part file t)))
     file))
@@ -88,6 +90,9 @@
   (setq brix-video-mpv-module-file (getenv "BRIX_TEST_MODULE")
         brix-video-mpv-mpv-options '(("ao" . "null"))
         brix-video-mpv-display 'software)
+  ;; Fresh, so that what a crashed run left does not count.
+  (when (file-directory-p brix-gui-test-ring-parent)
+    (delete-directory brix-gui-test-ring-parent t))
   (make-directory brix-gui-test-ring-parent t)
   (setq temporary-file-directory brix-gui-test-ring-parent)
   (setq frame-resize-pixelwise t
@@ -324,10 +329,11 @@ or the X frame is resized."
         (should (cl-notany #'equal sizes (cdr sizes)))))))
 
 (ert-deftest brix-gui-screenshot ()
-  "Save a screenshot of a player buffer playing the test pattern."
+  "Save a screenshot of a player buffer playing the test pattern (a file, so
+that the mode line shows its position and length)."
   (brix-gui-test-with-clean-frame
     (brix-gui-test-set-frame-size '(800 . 500))
-    (let* ((buffer (brix-gui-test-play brix-gui-test-pattern))
+    (let* ((buffer (brix-gui-test-play (brix-gui-test-clip)))
            (file (expand-file-name "screenshot.png" brix-gui-test-tmp)))
       (brix-gui-test-check-fits buffer)
       ;; Past the first second, with the mode line up to date.
