@@ -356,6 +356,8 @@ that the mode line shows its position and length)."
 (defun brix-gui-test-run ()
   "Set up, run the tests and leave Emacs with their status."
   (brix-gui-log-to-stderr)
+  (message "Emacs %s from %s%s on %s" emacs-version invocation-directory invocation-name
+           (getenv "DISPLAY"))
   (brix-gui-test-setup)
   (let* ((selector (let ((re (getenv "BRIX_GUI_SELECTOR")))
                      (if (and re (not (string-empty-p re))) re t)))
