@@ -26,6 +26,21 @@
 (require 'subr-x)
 (require 'brix-gui)
 
+;; The package is loaded at run time, from $BRIX_GUI_LISP.
+(defvar brix-video-mpv-module-file)
+(defvar brix-video-mpv-mpv-options)
+(defvar brix-video-mpv-display)
+(defvar brix-video-mpv-frames-shown)
+(declare-function brix-video-mpv-play "brix-video-mpv" (source))
+(declare-function brix-video-mpv--ensure-module "brix-video-mpv" (&optional offer-build))
+(declare-function brix-video-mpv--native-create "ext:brix-video-mpv" (&optional options))
+(declare-function brix-video-mpv--native-destroy "ext:brix-video-mpv" (player))
+(declare-function brix-video-mpv--native-command "ext:brix-video-mpv" (player words))
+(declare-function brix-video-mpv--native-poll-events "ext:brix-video-mpv" (player))
+(declare-function brix-video-mpv--native-async-start "ext:brix-video-mpv"
+                  (player prefix width height &optional fps))
+(declare-function brix-video-mpv--native-async-take "ext:brix-video-mpv" (player))
+
 (defun brix-bench--env-number (name default)
   "The number in environment variable NAME, or DEFAULT."
   (let ((v (getenv name)))
@@ -253,6 +268,7 @@ Return a plist of the figures."
            (buffer (if (eq who 'package)
                        (brix-video-mpv-play source)
                      (brix-bench-baseline-start source w h fps)))
+           (rss-mid nil)
            (shown (if (eq who 'package)
                       (lambda () (buffer-local-value 'brix-video-mpv-frames-shown buffer))
                     (lambda () (brix-bench-baseline-shown buffer)))))
@@ -265,7 +281,9 @@ Return a plist of the figures."
             (let ((t0 (float-time)) (cpu0 (brix-bench-cpu)) (rss0 (brix-bench-rss))
                   (shown0 (funcall shown)) (ring0 brix-bench--ring-frames)
                   (load0 (brix-bench-load)) (gcs0 gcs-done))
-              (brix-bench-idle seconds)
+              (brix-bench-idle (/ seconds 2.0))
+              (setq rss-mid (brix-bench-rss))
+              (brix-bench-idle (/ seconds 2.0))
               (let* ((dt (- (float-time) t0)) (cpu1 (brix-bench-cpu)) (rss1 (brix-bench-rss))
                      (shown1 (funcall shown)) (ring1 brix-bench--ring-frames)
                      (keys (brix-bench-keys-stop))
@@ -275,7 +293,7 @@ Return a plist of the figures."
                       :written (/ (- ring1 ring0) dt)
                       :main (* 100 (/ (- (car cpu1) (car cpu0)) dt))
                       :total (* 100 (/ (- (cdr cpu1) (cdr cpu0)) dt))
-                      :rss0 rss0 :rss1 rss1
+                      :rss0 rss0 :rss-mid rss-mid :rss1 rss1
                       :gcs (- gcs-done gcs0)
                       :frame-size frame-size
                       :keys (car keys) :lost (cdr keys)
@@ -291,7 +309,7 @@ Return a plist of the figures."
 (defun brix-bench-row (r)
   "One line of the table for result R."
   (let ((keys (plist-get r :keys)))
-    (format "%-26s %-8s %6.1f %6.1f %6.1f %6.1f  %5s %5s %3d/%-2d %6.1f %+6.1f %3d %5.2f"
+    (format "%-28s %-8s %6.1f %6.1f %6.1f %6.1f  %5s %5s %3d/%-2d %6.1f %+6.1f %+6.1f %3d %5.2f"
             (brix-bench-case-name (plist-get r :case))
             (plist-get r :who)
             (plist-get r :fps) (plist-get r :written)
@@ -300,12 +318,13 @@ Return a plist of the figures."
             (if keys (format "%.1f" (brix-bench-percentile keys 95)) "-")
             (length keys) (plist-get r :lost)
             (plist-get r :rss0) (- (plist-get r :rss1) (plist-get r :rss0))
+            (- (plist-get r :rss1) (plist-get r :rss-mid))
             (plist-get r :gcs) (plist-get r :load))))
 
 (defconst brix-bench-header
-  (concat (format "%-26s %-8s %6s %6s %6s %6s  %5s %5s %6s %6s %6s %3s %5s"
+  (concat (format "%-28s %-8s %6s %6s %6s %6s  %5s %5s %6s %6s %6s %6s %3s %5s"
                   "case" "who" "fps" "ring" "main%" "cpu%" "p50ms" "p95ms" "keys"
-                  "rssMB" "growMB" "gcs" "load")
+                  "rssMB" "growMB" "2ndMB" "gcs" "load")
           "\n"))
 
 (defun brix-bench-verdicts (results)
@@ -333,9 +352,10 @@ Return a plist of the figures."
                         (if (and p95 (< p95 50)) "ok" "FAIL") name
                         (if p95 (format "%.1f" p95) "none"))
                 lines)
-          (push (format "%-4s %s: memory %+.1f MB over %.0f s (goal: below 20 MB over 60 s)"
+          (push (format "%-4s %s: memory %+.1f MB over %.0f s, %+.1f MB in its second half (goal: below 20 MB over 60 s)"
                         (if (< (- (plist-get r :rss1) (plist-get r :rss0)) 20) "ok" "FAIL") name
-                        (- (plist-get r :rss1) (plist-get r :rss0)) (plist-get r :seconds))
+                        (- (plist-get r :rss1) (plist-get r :rss0)) (plist-get r :seconds)
+                        (- (plist-get r :rss1) (plist-get r :rss-mid)))
                 lines)
           (when base
             (let ((ratio (/ (plist-get r :total) (max 0.1 (plist-get base :total))))
@@ -355,7 +375,10 @@ keys every %.1f s (mean)\n"
                        brix-bench-warmup brix-bench-key-interval)
                "fps: frames shown per second; ring: frames the worker wrote per second;\n"
                "main%/cpu%: Emacs's main thread / whole process (100 = one core);\n"
-               "p50/p95: X key event to command; growMB: resident memory over the run.\n\n"
+               "p50/p95: X key event to command (keys: matched/lost);\n"
+               "rssMB: resident memory after the warm-up; growMB: its growth over the run,\n"
+               "2ndMB: over the run's second half; gcs: garbage collections in the run;\n"
+               "load: the machine's one-minute load average.\n\n"
                brix-bench-header
                (mapconcat #'brix-bench-row results "\n")
                "\n\n"
@@ -385,7 +408,10 @@ keys every %.1f s (mean)\n"
     (dolist (case brix-bench-cases)
       (when (or (null only) (string-empty-p only)
                 (string-match-p only (brix-bench-case-name case)))
-        (dolist (who '(package baseline))
+        ;; Which goes first alternates: the first one also warms the heap.
+        (dolist (who (if (cl-evenp (cl-position case brix-bench-cases))
+                         '(package baseline)
+                       '(baseline package)))
           (message "bench: %s, %s ..." (brix-bench-case-name case) who)
           (let ((r (brix-bench-measure who case (if (eq who 'package)
                                                     brix-bench-seconds

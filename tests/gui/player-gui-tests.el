@@ -15,7 +15,15 @@
 (setq native-comp-deferred-compilation nil)
 (require 'ert)
 (require 'cl-lib)
+(require 'subr-x)
 (require 'brix-gui)
+
+;; The package is loaded at run time, from $BRIX_GUI_LISP.
+(defvar brix-video-mpv-module-file)
+(defvar brix-video-mpv-mpv-options)
+(defvar brix-video-mpv-display)
+(declare-function brix-video-mpv-play "brix-video-mpv" (source))
+(declare-function brix-video-mpv-property "brix-video-mpv" (name &optional type))
 
 (defconst brix-gui-test-tmp
   (file-name-as-directory
