@@ -131,6 +131,13 @@ and \\[brix-video-mpv-volume-down] add and take away."
   "Folder offered for saved frames; nil means the buffer's `default-directory'."
   :type '(choice (const :tag "The buffer's folder" nil) directory))
 
+(defcustom brix-video-mpv-replaced-frames-limit (* 8 1024 1024)
+  "Bytes of replaced frames that may wait in the image cache.
+Dropping an image from the cache makes Emacs redraw the whole frame, so
+replaced frames leave the cache together once their pixels reach this
+many bytes (and whenever playback stops).  0 drops each frame at once."
+  :type 'integer)
+
 (defcustom brix-video-mpv-status-interval 0.25
   "Seconds between updates of the mode line's position and state."
   :type 'number)
@@ -142,6 +149,10 @@ and \\[brix-video-mpv-volume-down] add and take away."
 (defcustom brix-video-mpv-build-command "make module"
   "Shell command that builds the module, run at the top of a source checkout."
   :type 'string)
+
+(defface brix-video-mpv-background
+  '((t :background "black" :foreground "gray70"))
+  "Face of a player buffer's body around the picture.")
 
 (define-error 'brix-video-mpv-error "Video player error")
 
@@ -180,7 +191,15 @@ Runs `brix-video-mpv-build-command' at the top of the checkout."
       (user-error "No source checkout around %s to build the module in"
                   brix-video-mpv--directory))
     (let ((default-directory root))
-      (compile brix-video-mpv-build-command))))
+      (with-current-buffer (compile brix-video-mpv-build-command)
+        (add-hook 'compilation-finish-functions #'brix-video-mpv--build-finished nil t)))))
+
+(defun brix-video-mpv--build-finished (_buffer status)
+  "Say how the module's build ended; STATUS is its description."
+  (if (string-prefix-p "finished" status)
+      (message "The brix-video-mpv module is built: M-x brix-video-mpv-play")
+    (message "Building the brix-video-mpv module failed: %s"
+             (replace-regexp-in-string "\n+\\'" "" status))))
 
 (defun brix-video-mpv--module-loaded-p ()
   "Non-nil when the module's functions are defined."
@@ -312,11 +331,15 @@ paused one `paused', else `playing'."
 
 (defun brix-video-mpv--poll-interval (kind state shown waking fps)
   "The interval of a player's timer in seconds, or nil for no timer.
-KIND is `software' or `overlay', STATE the player state, SHOWN non-nil
-when the buffer is in a window, WAKING non-nil shortly after a command,
-FPS the source's frame rate or nil.  Software players look for frames at
-twice the rate they show them, so that none waits long."
-  (cond ((not shown) nil)
+KIND is `software' or `overlay', STATE the player state, SHOWN t when
+the buffer is seen in a window, `iconified' when its windows are on
+frames that are not visible, else nil; WAKING non-nil shortly after a
+command, FPS the source's frame rate or nil.  Software players look for
+frames at twice the rate they show them, so that none waits long.  No
+hook tells when a frame becomes visible again, so a slow check runs
+while the buffer's windows are on frames that are not."
+  (cond ((eq shown 'iconified) 1.0)
+        ((not shown) nil)
         ((eq kind 'overlay) brix-video-mpv-check-interval)
         ((or waking (memq state '(loading playing)))
          (/ 1.0 (* 2 (max 1 (min 120 brix-video-mpv-max-fps (or fps 30))))))
@@ -346,8 +369,11 @@ It is destroyed with the buffer.")
 (defvar-local brix-video-mpv--fps nil "The source's frame rate, or nil.")
 (defvar-local brix-video-mpv--body-size nil "The window body's (WIDTH . HEIGHT) last fitted.")
 (defvar-local brix-video-mpv--frame-size nil "The ring's frame (WIDTH . HEIGHT).")
+(defvar-local brix-video-mpv--parked nil "Non-nil while the ring draws for no window.")
 (defvar-local brix-video-mpv--margins '(0 . 0) "Margins centring the picture.")
 (defvar-local brix-video-mpv--image nil "The image spec shown, or nil.")
+(defvar-local brix-video-mpv--replaced nil "Replaced image specs still in the cache.")
+(defvar-local brix-video-mpv--replaced-bytes 0 "Their pixels' size in bytes.")
 (defvar-local brix-video-mpv--frame-file nil "The ring file shown, or nil.")
 (defvar-local brix-video-mpv--picture nil "The overlay of the buffer that holds the picture.")
 (defvar-local brix-video-mpv--status-time 0 "When the mode line was last updated.")
@@ -433,9 +459,13 @@ visible frame."
                 (and (not (eq brix-video-mpv-display 'software))
                      (brix-video-mpv--overlay-possible-p (selected-frame)))))
          (options (brix-video-mpv--options))
-         (player (if (eq kind 'overlay)
-                     (brix-video-mpv--native-create-gpu options)
-                   (brix-video-mpv--native-create options))))
+         (player (and (eq kind 'overlay) (brix-video-mpv--native-create-gpu options))))
+    ;; An overlay that cannot start (no OpenGL, say) leaves `auto' with
+    ;; software frames.
+    (when (and (not player) (eq kind 'overlay) (eq brix-video-mpv-display 'auto))
+      (setq kind 'software))
+    (when (eq kind 'software)
+      (setq player (brix-video-mpv--native-create options)))
     (unless player
       (user-error "No player could be made by libmpv (check `brix-video-mpv-mpv-options')"))
     (setq brix-video-mpv-player player
@@ -468,16 +498,18 @@ visible frame."
   (setq brix-video-mpv--timer nil brix-video-mpv--timer-interval nil)
   (let ((player brix-video-mpv-player)
         (dir brix-video-mpv--ring-dir)
-        (image brix-video-mpv--image))
+        (images (cons brix-video-mpv--image brix-video-mpv--replaced)))
     (setq brix-video-mpv-player nil
           brix-video-mpv--ring-dir nil
           brix-video-mpv--image nil
+          brix-video-mpv--replaced nil
+          brix-video-mpv--replaced-bytes 0
           brix-video-mpv--frame-file nil
           brix-video-mpv--state 'closed)
     (when player
       (brix-video-mpv--native-destroy player))
-    (when image
-      (brix-video-mpv--flush-image image))
+    (dolist (image (nreverse images))
+      (when image (brix-video-mpv--flush-image image)))
     (when (and dir (file-directory-p dir))
       (delete-directory dir t)))
   (setq brix-video-mpv--buffers (delq (current-buffer) brix-video-mpv--buffers))
@@ -486,7 +518,7 @@ visible frame."
 
 (defun brix-video-mpv--destroy-all ()
   "Destroy every player and remove every ring folder."
-  (dolist (buffer brix-video-mpv--buffers)
+  (dolist (buffer (copy-sequence brix-video-mpv--buffers))
     (if (buffer-live-p buffer)
         (with-current-buffer buffer (brix-video-mpv--destroy))
       (setq brix-video-mpv--buffers (delq buffer brix-video-mpv--buffers)))))
@@ -503,7 +535,7 @@ visible frame."
 
 (defun brix-video-mpv--layout-changed (&rest _)
   "Bring every player up to date with its windows."
-  (dolist (buffer brix-video-mpv--buffers)
+  (dolist (buffer (copy-sequence brix-video-mpv--buffers))
     (when (buffer-live-p buffer)
       (with-current-buffer buffer
         (with-demoted-errors "brix-video-mpv: %S"
@@ -511,7 +543,7 @@ visible frame."
             (let ((window (brix-video-mpv--display-window)))
               (if (eq brix-video-mpv--kind 'overlay)
                   (brix-video-mpv--place-overlay window)
-                (when (and window (brix-video-mpv--fit-to-window window))
+                (when (and (brix-video-mpv--follow-window window) window)
                   ;; A paused player draws one frame at the new size.
                   (brix-video-mpv--wake))))
             (brix-video-mpv--schedule)))))))
@@ -523,33 +555,42 @@ visible frame."
   (let ((interval (and brix-video-mpv-player
                        (brix-video-mpv--poll-interval
                         brix-video-mpv--kind brix-video-mpv--state
-                        (brix-video-mpv--display-window)
+                        (cond ((brix-video-mpv--display-window) t)
+                              ((get-buffer-window-list (current-buffer) nil t) 'iconified))
                         (< (float-time) brix-video-mpv--wake-until)
                         brix-video-mpv--fps))))
+    (unless interval
+      (brix-video-mpv--flush-replaced))
     (unless (equal interval brix-video-mpv--timer-interval)
       (when brix-video-mpv--timer (cancel-timer brix-video-mpv--timer))
-      (setq brix-video-mpv--timer
-            (and interval (run-with-timer interval interval #'brix-video-mpv--tick
-                                          (current-buffer)))
+      (setq brix-video-mpv--timer (and interval (brix-video-mpv--make-timer interval))
             brix-video-mpv--timer-interval interval))))
+
+(defun brix-video-mpv--make-timer (interval)
+  "Start a timer for the current buffer's player, every INTERVAL seconds."
+  (let ((timer (timer-create)))
+    (timer-set-time timer (timer-relative-time nil interval) interval)
+    (timer-set-function timer #'brix-video-mpv--tick (list (current-buffer) timer))
+    (timer-activate timer)
+    timer))
 
 (defun brix-video-mpv--wake ()
   "Keep the timer running for a moment, for the effects of a command."
   (setq brix-video-mpv--wake-until (+ (float-time) 2.0))
   (brix-video-mpv--schedule))
 
-(defun brix-video-mpv--tick (buffer)
-  "One timer run of BUFFER's player: events, a frame, the mode line."
+(defun brix-video-mpv--tick (buffer &optional timer)
+  "One run of BUFFER's player by TIMER: events, a frame, the mode line."
   (if (not (buffer-live-p buffer))
-      (cancel-function-timers #'brix-video-mpv--tick)
+      (when timer (cancel-timer timer))
     (with-current-buffer buffer
       (with-demoted-errors "brix-video-mpv: %S"
         (when brix-video-mpv-player
           (brix-video-mpv--handle-events)
           (let ((window (brix-video-mpv--display-window)))
-            (if (eq brix-video-mpv--kind 'overlay)
-                (brix-video-mpv--place-overlay window)
-              (when window (brix-video-mpv--update-frame window))))
+            (cond ((eq brix-video-mpv--kind 'overlay) (brix-video-mpv--place-overlay window))
+                  (window (brix-video-mpv--update-frame window))
+                  (t (brix-video-mpv--follow-window nil))))
           (when (>= (- (float-time) brix-video-mpv--status-time) brix-video-mpv-status-interval)
             (brix-video-mpv--update-status))))
       (brix-video-mpv--schedule))))
@@ -584,7 +625,31 @@ visible frame."
       (setq brix-video-mpv--fps fps))
     (when (eq brix-video-mpv--kind 'software)
       (let ((window (brix-video-mpv--display-window)))
-        (when window (brix-video-mpv--fit-to-window window t))))))
+        (when window (brix-video-mpv--follow-window window t))))))
+
+(defconst brix-video-mpv--parked-size '(16 . 9)
+  "The ring's frame size while no window shows the buffer.")
+
+(defun brix-video-mpv--follow-window (window &optional force)
+  "Size the ring's frames for WINDOW's body, or for no window when WINDOW is nil.
+Without a window the worker goes on at a token size, so that a hidden
+video costs next to nothing.  FORCE fits even when the body kept its
+size.  Return non-nil when the frame size changed."
+  (cond ((null window)
+         (unless brix-video-mpv--parked
+           (when (eq t (brix-video-mpv--native-async-resize
+                        brix-video-mpv-player
+                        (car brix-video-mpv--parked-size) (cdr brix-video-mpv--parked-size)))
+             (setq brix-video-mpv--parked t
+                   brix-video-mpv--frame-size brix-video-mpv--parked-size
+                   brix-video-mpv--body-size nil)
+             t)))
+        (brix-video-mpv--parked
+         (setq brix-video-mpv--parked nil)
+         (prog1 (brix-video-mpv--fit-to-window window t)
+           ;; Drop a frame drawn at the token size.
+           (brix-video-mpv--native-async-take brix-video-mpv-player)))
+        (t (brix-video-mpv--fit-to-window window force))))
 
 (defun brix-video-mpv--fit-to-window (window &optional force)
   "Size the ring's frames to WINDOW's body; non-nil when the size changed.
@@ -602,21 +667,28 @@ With FORCE, fit even when the body kept its size."
 
 (defun brix-video-mpv--update-frame (window)
   "Show the ring's newest frame in WINDOW's buffer, if there is one."
-  (brix-video-mpv--fit-to-window window)
+  (brix-video-mpv--follow-window window)
   (let ((take (brix-video-mpv--native-async-take brix-video-mpv-player)))
     (when take
       (setq brix-video-mpv--frames-taken (1+ brix-video-mpv--frames-taken))
       (brix-video-mpv--show-frame (nth 1 take) (nth 2 take) (window-frame window)))))
 
 (defun brix-video-mpv--flush-image (spec)
-  "Drop SPEC from the image caches."
-  (when (display-images-p)
-    (image-flush spec t)))
+  "Drop SPEC from the image caches of every graphical frame."
+  (image-flush spec t))
+
+(defun brix-video-mpv--flush-replaced ()
+  "Drop the replaced frames from the image caches, oldest first."
+  (dolist (spec (nreverse brix-video-mpv--replaced))
+    (brix-video-mpv--flush-image spec))
+  (setq brix-video-mpv--replaced nil
+        brix-video-mpv--replaced-bytes 0))
 
 (defun brix-video-mpv--show-frame (file serial frame)
   "Show ring FILE, frame number SERIAL, in the buffer on FRAME.
 Only the picture overlay's display property changes: no buffer text, no
-undo, and the replaced image leaves the cache."
+undo, and the replaced image leaves the cache (see
+`brix-video-mpv-replaced-frames-limit')."
   (when (display-images-p frame)
     (let ((old brix-video-mpv--image)
           (spec (brix-video-mpv--frame-spec file serial brix-video-mpv--margins)))
@@ -624,7 +696,13 @@ undo, and the replaced image leaves the cache."
       (setq brix-video-mpv--image spec
             brix-video-mpv--frame-file file
             brix-video-mpv-frames-shown (1+ brix-video-mpv-frames-shown))
-      (when old (brix-video-mpv--flush-image old)))))
+      (when old
+        (push old brix-video-mpv--replaced)
+        (setq brix-video-mpv--replaced-bytes
+              (+ brix-video-mpv--replaced-bytes
+                 (* 4 (car brix-video-mpv--frame-size) (cdr brix-video-mpv--frame-size))))
+        (when (>= brix-video-mpv--replaced-bytes brix-video-mpv-replaced-frames-limit)
+          (brix-video-mpv--flush-replaced))))))
 
 (defun brix-video-mpv--update-status ()
   "Read the player's state and position and show them in the mode line."
@@ -664,8 +742,9 @@ They place the overlay over WINDOW's body, or hide it when WINDOW is nil."
 The module is called only when the placement changed."
   (let ((args (brix-video-mpv--overlay-arguments window)))
     (unless (equal args brix-video-mpv--placement)
-      (setq brix-video-mpv--placement args)
-      (apply #'brix-video-mpv--native-gpu-configure brix-video-mpv-player args))))
+      ;; When no host window is found, the next check tries again.
+      (when (apply #'brix-video-mpv--native-gpu-configure brix-video-mpv-player args)
+        (setq brix-video-mpv--placement args)))))
 
 ;;;; The mode
 
@@ -707,6 +786,12 @@ by `brix-video-mpv-long-seek-step'; \\[brix-video-mpv-quit] quits.
   (setq-local line-spacing nil)
   (setq-local show-trailing-whitespace nil)
   (setq-local revert-buffer-function #'brix-video-mpv--revert)
+  (face-remap-add-relative 'default 'brix-video-mpv-background)
+  ;; The whole body for the picture: no fringes, no scroll bars.
+  (setq-local left-fringe-width 0)
+  (setq-local right-fringe-width 0)
+  (setq-local vertical-scroll-bar nil)
+  (setq-local horizontal-scroll-bar nil)
   (let ((inhibit-read-only t))
     (erase-buffer)
     ;; The picture is the display property of an overlay on this one
@@ -719,7 +804,8 @@ by `brix-video-mpv-long-seek-step'; \\[brix-video-mpv-quit] quits.
 
 (defun brix-video-mpv--normalize-source (source)
   "SOURCE as libmpv should get it: URLs unchanged, file names expanded."
-  (if (string-match-p "\\`[a-zA-Z][a-zA-Z0-9+.-]*:" source)
+  (if (and (string-match-p "\\`[a-zA-Z][a-zA-Z0-9+.-]*:" source)
+           (not (file-exists-p source)))
       (if (and (eq system-type 'windows-nt) (string-match-p "\\`[a-zA-Z]:[/\\\\]" source))
           (expand-file-name source)
         source)
@@ -765,16 +851,18 @@ SOURCE is a file name or anything libmpv opens (a URL, or for instance
 \"av://lavfi:testsrc2\").  Interactively, ask for a file, or with a
 prefix argument for any source."
   (interactive (list (brix-video-mpv--read-source current-prefix-arg)))
-  (brix-video-mpv--ensure-module (called-interactively-p 'interactive))
   (brix-video-mpv--check-frame)
+  (brix-video-mpv--ensure-module (called-interactively-p 'interactive))
   (let* ((source (brix-video-mpv--normalize-source source))
          (buffer (generate-new-buffer (brix-video-mpv--buffer-name source)))
          (done nil))
     (unwind-protect
         (progn
+          ;; The mode first: a window takes the buffer's fringes and
+          ;; scroll bars when it starts showing it.
+          (with-current-buffer buffer (brix-video-mpv-mode))
           (pop-to-buffer-same-window buffer)
           (with-current-buffer buffer
-            (brix-video-mpv-mode)
             (brix-video-mpv--start-player)
             (brix-video-mpv--load source))
           (setq done t))

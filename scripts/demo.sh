@@ -22,7 +22,7 @@ display_ok() {
 }
 if [ -z "${BRIX_DEMO_BATCH:-}" ] && display_ok; then
   if [ -x "$here/graphical-emacs.sh" ]; then
-    gui_emacs=$("$here/graphical-emacs.sh" 2>/dev/null) || gui_emacs=""
+    gui_emacs=$("$here/graphical-emacs.sh" "$build" 2>/dev/null) || gui_emacs=""
   elif command -v emacs >/dev/null 2>&1 &&
        [ "$(emacs --batch -Q --eval '(princ (fboundp (quote x-create-frame)))' 2>/dev/null)" = t ]; then
     gui_emacs=$(command -v emacs)

@@ -142,6 +142,9 @@
       (should-not (brix-video-mpv--poll-interval 'software state t nil 25)))
     (should-not (brix-video-mpv--poll-interval 'software 'playing nil t 25))
     (should-not (brix-video-mpv--poll-interval 'overlay 'playing nil nil 25))
+    ;; Windows on iconified frames: a slow check, whatever the state.
+    (dolist (kind '(software overlay))
+      (should (= (brix-video-mpv--poll-interval kind 'paused 'iconified nil 25) 1.0)))
     (let ((brix-video-mpv-max-fps 10))
       (should (= (brix-video-mpv--poll-interval 'software 'playing t nil 25) 0.05)))))
 
@@ -161,6 +164,18 @@
     (should (eq (plist-get (cdr a) :type) 'tiff))
     (should (equal (plist-get (cdr b) :file) "/tmp/r/frame-3.tif"))))
 
+(ert-deftest brix-lisp-normalize-source ()
+  "File names are expanded (even with a colon in them); URLs and lavfi graphs are not."
+  (let* ((dir (brix-test-make-dir "lisp-sources"))
+         (default-directory dir))
+    (write-region "" nil (expand-file-name "clip:1.mp4" dir))
+    (dolist (case `(("clip:1.mp4" ,(expand-file-name "clip:1.mp4" dir))
+                    ("a.mp4" ,(expand-file-name "a.mp4" dir))
+                    ("~/v.mkv" ,(expand-file-name "~/v.mkv"))
+                    ("av://lavfi:testsrc2" "av://lavfi:testsrc2")
+                    ("https://example.org/v.webm" "https://example.org/v.webm")))
+      (should (equal (brix-video-mpv--normalize-source (car case)) (cadr case))))))
+
 (ert-deftest brix-lisp-module-candidates ()
   "The module is looked for beside the package, then in a checkout's build folder."
   (let ((brix-video-mpv-module-file nil)
@@ -172,6 +187,26 @@
     (should (equal (brix-video-mpv--module-candidates) (list (expand-file-name "~/m.so")))))
   (should (equal (brix-video-mpv--source-root)
                  (file-name-as-directory (expand-file-name ".." brix-lt-lisp-dir)))))
+
+(ert-deftest brix-lisp-build-module-runs-the-build ()
+  "The build runs at the top of the checkout in a compilation buffer and says how it ended."
+  (dolist (case '(("true" "module is built") ("false" "failed: exited abnormally with code 1")))
+    (let* ((out (expand-file-name "build-dir.txt" (brix-test-make-dir "lisp-build")))
+           (brix-video-mpv-build-command
+            (format "%s && pwd > %s" (car case) (shell-quote-argument out)))
+           (messages nil))
+      (when (file-exists-p out) (delete-file out))
+      (cl-letf (((symbol-function 'message)
+                 (lambda (fmt &rest args) (push (apply #'format fmt args) messages))))
+        (brix-video-mpv-build-module)
+        (should (brix-test-wait-until
+                 (cl-some (lambda (m) (string-match-p (cadr case) m)) messages))))
+      (when (equal (car case) "true")
+        (should (equal (string-trim (with-temp-buffer (insert-file-contents out) (buffer-string)))
+                       (directory-file-name (brix-video-mpv--source-root)))))
+      (when (file-exists-p out) (delete-file out))))
+  (let ((brix-video-mpv--directory "/"))
+    (should-error (brix-video-mpv-build-module) :type 'user-error)))
 
 ;;;; Players
 
@@ -266,7 +301,7 @@
 (ert-deftest brix-lisp-frames-shown-without-stale-images-or-undo ()
   "Each frame gets its own spec, the one it replaces leaves the cache, and the
 buffer's text, undo list and modified flag never change."
-  (let ((flushed nil) (specs nil))
+  (let ((flushed nil) (specs nil) (brix-video-mpv-replaced-frames-limit 0))
     (brix-lt-pretend-images flushed
       (brix-lt-with-player buf "clip.mp4"
         (brix-lt-tick)
@@ -347,14 +382,26 @@ buffer's text, undo list and modified flag never change."
     (brix-video-mpv--update-status)
     (brix-video-mpv--schedule)
     (should brix-video-mpv--timer)
-    ;; Hidden: the timer stops; shown again: it starts.
-    (let ((window (selected-window)))
+    ;; Hidden: the timer stops and the ring draws at a token size; shown
+    ;; again: the timer starts and the frames fit the window again.
+    (let ((window (selected-window))
+          (size brix-video-mpv--frame-size))
       (set-window-buffer window (get-buffer-create "*scratch*"))
       (brix-video-mpv--layout-changed)
       (should-not brix-video-mpv--timer)
+      (should (equal brix-video-mpv--frame-size brix-video-mpv--parked-size))
+      (brix-video-mpv-command "standin-update" 1)
+      (should (brix-test-wait-until
+               (let ((render (brix-video-mpv-property "standin-last-render")))
+                 (equal (cons (cdr (assoc "w" render)) (cdr (assoc "h" render)))
+                        brix-video-mpv--parked-size))))
       (set-window-buffer window buf)
       (brix-video-mpv--layout-changed)
-      (should brix-video-mpv--timer))))
+      (should brix-video-mpv--timer)
+      (should (equal brix-video-mpv--frame-size size))
+      (should (brix-test-wait-until
+               (let ((render (brix-video-mpv-property "standin-last-render")))
+                 (equal (cons (cdr (assoc "w" render)) (cdr (assoc "h" render))) size)))))))
 
 (ert-deftest brix-lisp-several-players-at-once ()
   "Each buffer has its own player, ring and timer, and keys reach the right one."
@@ -399,9 +446,9 @@ buffer's text, undo list and modified flag never change."
 
 (ert-deftest brix-lisp-overlay-placement ()
   "The overlay covers the window's body, moves only when that changes, and hides with no window."
-  (let ((calls nil))
+  (let ((calls nil) (answer t))
     (cl-letf (((symbol-function 'brix-video-mpv--native-gpu-configure)
-               (lambda (&rest args) (push args calls) t)))
+               (lambda (&rest args) (push args calls) answer)))
       (with-temp-buffer
         (let* ((window (selected-window))
                (args (brix-video-mpv--overlay-arguments window))
@@ -419,7 +466,34 @@ buffer's text, undo list and modified flag never change."
           (should (equal (car calls) (cons 'fake args)))
           (brix-video-mpv--place-overlay nil)
           (should (= (length calls) 2))
-          (should-not (nth 12 (car calls))))))))
+          (should-not (nth 12 (car calls)))
+          ;; No host window found: every check tries again.
+          (setq answer nil)
+          (brix-video-mpv--place-overlay window)
+          (brix-video-mpv--place-overlay window)
+          (should (= (length calls) 4)))))))
+
+(ert-deftest brix-lisp-replaced-frames-leave-the-cache-together ()
+  "Replaced frames leave the cache in batches of the limit's size, when
+playback stops, and with the buffer; each exactly once, oldest first."
+  (let ((flushed nil) (specs nil))
+    (brix-lt-pretend-images flushed
+      (brix-lt-with-player buf "clip.mp4"
+        (brix-lt-tick)
+        (let ((brix-video-mpv-replaced-frames-limit
+               (* 3 4 (car brix-video-mpv--frame-size) (cdr brix-video-mpv--frame-size))))
+          (dotimes (_ 11) (push (brix-lt-next-frame) specs))
+          (setq specs (nreverse specs))
+          ;; Ten replaced: three batches of three, one waiting.
+          (should (equal (reverse flushed) (seq-take specs 9)))
+          (should (= (length brix-video-mpv--replaced) 1))
+          ;; Paused: the timer stops and the waiting one goes.
+          (brix-video-mpv-command "set" "pause" "yes")
+          (setq brix-video-mpv--status-time 0 brix-video-mpv--wake-until 0)
+          (brix-lt-tick)
+          (should-not brix-video-mpv--timer)
+          (should (equal (reverse flushed) (butlast specs)))))
+      (should (equal (reverse flushed) specs)))))
 
 ;;;; Clean-up
 
