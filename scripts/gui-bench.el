@@ -1,5 +1,7 @@
 ;;; gui-bench.el --- speed of the player buffer in a graphical Emacs  -*- lexical-binding: t -*-
 
+;;; Commentary:
+
 ;; Run by scripts/gui-bench.sh in a graphical Emacs on a private Xvfb screen.
 ;; For each source (25 and 60 fps, 720p and 1080p) and each shown size
 ;; (960x540 and the source's own), plays the source once in a player buffer of
@@ -73,7 +75,7 @@
 ;;;; Measures from /proc
 
 (defun brix-bench--stat-ticks (file)
-  "utime + stime, in clock ticks, from the stat FILE of /proc."
+  "Return utime + stime, in clock ticks, from the stat FILE of /proc."
   (with-temp-buffer
     (insert-file-contents-literally file)
     (let* ((text (buffer-string))
@@ -139,7 +141,7 @@
 (defvar brix-bench--sender nil "The shell loop sending keys.")
 
 (defun brix-bench--pre-command ()
-  "Note when the benchmark's key starts its command."
+  "Note when the benchmark's key has started its command."
   (when (equal (this-command-keys) "m")
     (push (float-time) brix-bench--key-runs)))
 
@@ -189,7 +191,7 @@ printf '%%s\\n' \"$EPOCHREALTIME\"; echo 'key m' >&3; done"
     (cons (sort latencies #'<) lost)))
 
 (defun brix-bench-percentile (sorted p)
-  "The P-th percentile (0 to 100) of the SORTED numbers, or nil."
+  "Return the P-th percentile (P from 0 to 100) of the SORTED numbers, or nil."
   (when sorted
     (nth (min (1- (length sorted)) (floor (* (/ p 100.0) (length sorted)))) sorted)))
 
@@ -211,10 +213,10 @@ printf '%%s\\n' \"$EPOCHREALTIME\"; echo 'key m' >&3; done"
   "The baseline's state: (PLAYER TIMER DIR SHOWN IMAGE).")
 
 (defun brix-bench-baseline-start (source width height fps)
-  "Play SOURCE the simplest sound way: a ring at WIDTH x HEIGHT and FPS, a
-timer at twice FPS that shows each new ring file as an image of its own
-spec (unique by its frame number) and drops the last one from the image
-cache, in a buffer without undo.  Return the buffer."
+  "Play SOURCE in the simplest sound way; return the buffer.
+A ring at WIDTH x HEIGHT and FPS; a timer at twice FPS that shows each
+new ring file as an image of its own spec (unique by its frame number)
+and drops the one before from the image cache; a buffer without undo."
   (let* ((buffer (get-buffer-create "*baseline*"))
          (dir (make-temp-file "brix-bench-baseline" t))
          (player (brix-video-mpv--native-create '(("ao" . "null")))))

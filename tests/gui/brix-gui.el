@@ -31,7 +31,7 @@
     (kill-emacs status)))
 
 (defun brix-gui-run-at-startup (fn)
-  "Call FN once Emacs has shown its first frame and runs its command loop.
+  "Call FN once Emacs has shown its first frame and entered its command loop.
 An error leaves Emacs with status 2."
   (add-hook 'emacs-startup-hook
             (lambda ()
@@ -116,7 +116,7 @@ bytes, rows top to bottom."
           (unless (eq 0 (call-process "import" nil nil nil "-window"
                                       (or window-id "root") "-depth" "8"
                                       (concat "ppm:" file)))
-            (error "import could not capture the screen"))
+            (error "ImageMagick's import could not capture the screen"))
           (with-temp-buffer
             (set-buffer-multibyte nil)
             (insert-file-contents-literally file)
@@ -147,7 +147,7 @@ The file has a palette of 256 colours, which keeps it small."
     (unless (eq 0 (call-process "import" nil nil nil "-window" wid
                                 "-strip" "-dither" "None" "-define" "png:compression-level=9"
                                 (concat "png8:" file)))
-      (error "import could not save %s" file))
+      (error "ImageMagick's import could not save %s" file))
     file))
 
 ;;;; Geometry and what a buffer shows
@@ -184,7 +184,7 @@ The aspect ratio is kept; the result is (W H)."
         ((vectorp spec) (cl-some #'brix-gui--find-image spec))))
 
 (defun brix-gui-shown-image (buffer)
-  "The image descriptor BUFFER shows (in a display property), or nil."
+  "Return the image descriptor BUFFER displays (in a display property), or nil."
   (with-current-buffer buffer
     (or (cl-some (lambda (ov)
                    (or (brix-gui--find-image (overlay-get ov 'display))
@@ -222,7 +222,8 @@ The aspect ratio is kept; the result is (W H)."
         (and w h (list w h))))))
 
 (defun brix-gui-shown-frame-size (buffer)
-  "Size (W H) of the frame file BUFFER shows, or of its image data; or nil."
+  "Return the size (W H) of the frame file BUFFER displays, or of its image.
+Nil when BUFFER displays no image."
   (let ((image (brix-gui-shown-image buffer)))
     (when image
       (let ((file (plist-get (cdr image) :file)))

@@ -31,7 +31,8 @@
 
 (defconst brix-gui-test-ring-parent
   (file-name-as-directory (expand-file-name "rings" brix-gui-test-tmp))
-  "Where the players make their ring folders (`temporary-file-directory').")
+  "Where the players make their ring folders.
+The tests make it the variable `temporary-file-directory'.")
 
 (defconst brix-gui-test-frame-size '(800 . 600)
   "Outer size of the test frame: its body is not 16:9, so a 16:9 video has bars.")
@@ -61,7 +62,7 @@
         (unless (eq 0 (call-process "ffmpeg" nil nil nil "-nostdin" "-loglevel" "error" "-y"
                                     "-f" "lavfi" "-i" "testsrc2=size=640x360:rate=25:duration=30"
                                     "-c:v" "mpeg4" "-q:v" "3" "-g" "25" part))
-          (error "ffmpeg could not make the test clip"))
+          (error "The test clip could not be made with ffmpeg"))
         (rename-file part file t)))
     file))
 
@@ -92,7 +93,7 @@
                    5 "the windows to fill the frame")))
 
 (defun brix-gui-test-setup ()
-  "Configure the package and the frame for the tests."
+  "Configure the package and the frame for this suite."
   (add-to-list 'load-path (getenv "BRIX_GUI_LISP"))
   (require 'brix-video-mpv)
   (setq brix-video-mpv-module-file (getenv "BRIX_TEST_MODULE")
@@ -139,7 +140,7 @@ it saved, which would otherwise describe windows of another frame size."
 ;;;; Helpers
 
 (defun brix-gui-test-play (source)
-  "Play SOURCE in the selected window; return the buffer once it shows frames."
+  "Play SOURCE in the selected window; return the buffer once frames arrive."
   (let ((buffer (brix-video-mpv-play source)))
     (should (eq (window-buffer) buffer))
     (brix-gui-test-wait-frames buffer 3)
@@ -165,7 +166,8 @@ it saved, which would otherwise describe windows of another frame size."
   (directory-files brix-gui-test-ring-parent nil "\\`brix-video-mpv"))
 
 (defun brix-gui-test-samples (rect &optional fraction steps)
-  "A STEPS x STEPS grid of points over the middle FRACTION of RECT (L T W H)."
+  "Return a grid of points over the middle FRACTION of RECT (L T W H).
+The grid has STEPS x STEPS points."
   (pcase-let ((`(,l ,top ,w ,h) rect)
               (fraction (or fraction 0.8))
               (steps (or steps 7)))
@@ -212,8 +214,9 @@ it saved, which would otherwise describe windows of another frame size."
 ;;;; Tests
 
 (ert-deftest brix-gui-picture-on-screen ()
-  "The video's colours are on the screen where the window's body is, centred
-with the video's aspect ratio; the bars beside it and the mode line are not."
+  "The video's colours are on the screen where the window's body is.
+The picture is centred with the video's aspect ratio; the bars beside it
+and the mode line do not have its colours."
   (brix-gui-test-with-clean-frame
     ;; A uniform red source: the whole picture, and only the picture.
     (let* ((buffer (brix-gui-test-play brix-gui-test-red))
@@ -252,8 +255,9 @@ with the video's aspect ratio; the bars beside it and the mode line are not."
                      colour (format "bar %d" i)))))))
 
 (ert-deftest brix-gui-keys-pause-seek-quit ()
-  "Real X key events: SPC pauses and resumes, <right> seeks 5 s forward, q
-destroys the player and kills the buffer, leaving no file and no thread."
+  "Real X key events pause, resume, seek and quit.
+SPC pauses and resumes, <right> seeks 5 s forward, q destroys the player
+and kills the buffer, leaving no file and no thread."
   (brix-gui-test-with-clean-frame
     (let* ((threads (brix-gui-thread-count))
            (buffer (brix-gui-test-play (brix-gui-test-clip)))
@@ -286,8 +290,8 @@ destroys the player and kills the buffer, leaving no file and no thread."
                      (format "the threads to end (%d, %d before)" (brix-gui-thread-count) threads)))))
 
 (ert-deftest brix-gui-two-players ()
-  "Two players at once in two windows, each showing its own video; both
-leave nothing behind."
+  "Two players play at once in two windows, each showing its own video.
+Both leave nothing behind."
   (brix-gui-test-with-clean-frame
     (let* ((threads (brix-gui-thread-count))
            (top (brix-gui-test-play brix-gui-test-red))
@@ -319,8 +323,8 @@ leave nothing behind."
       (brix-gui-wait (lambda () (<= (brix-gui-thread-count) threads)) 10 "the threads to end"))))
 
 (ert-deftest brix-gui-frames-follow-the-window ()
-  "The ring's frame size follows the window's body when the window is split
-or the X frame is resized."
+  "The ring's frame size follows the window's body.
+The window is split, made whole again, and its X frame resized."
   (brix-gui-test-with-clean-frame
     (let* ((buffer (brix-gui-test-play brix-gui-test-pattern))
            (window (get-buffer-window buffer)))
@@ -337,8 +341,8 @@ or the X frame is resized."
         (should (cl-notany #'equal sizes (cdr sizes)))))))
 
 (ert-deftest brix-gui-screenshot ()
-  "Save a screenshot of a player buffer playing the test pattern (a file, so
-that the mode line shows its position and length)."
+  "Save a screenshot of a player buffer playing the test pattern.
+The pattern is a file, so that the mode line shows its position and length."
   (brix-gui-test-with-clean-frame
     (brix-gui-test-set-frame-size '(800 . 500))
     (let* ((buffer (brix-gui-test-play (brix-gui-test-clip)))
@@ -362,7 +366,7 @@ that the mode line shows its position and length)."
 ;;;; Running
 
 (defun brix-gui-test-run ()
-  "Set up, run the tests and leave Emacs with their status."
+  "Set up, run this suite and exit Emacs with its status."
   (brix-gui-log-to-stderr)
   (message "Emacs %s from %s%s on %s" emacs-version invocation-directory invocation-name
            (getenv "DISPLAY"))
