@@ -19,6 +19,8 @@
 ;;   BRIX_BENCH_BASELINE_SECONDS   measured seconds per baseline run (default 20)
 ;;   BRIX_BENCH_WARMUP             seconds played before measuring (default 3)
 ;;   BRIX_BENCH_ONLY               a regexp: only the cases whose name matches
+;;   BRIX_BENCH_EVAL               a Lisp form run once the package is loaded,
+;;                                 e.g. to compare settings of its options
 ;;   BRIX_CLK_TCK                  clock ticks per second of /proc's CPU times
 
 ;;; Code:
@@ -375,6 +377,10 @@ Return a plist of the figures."
 keys every %.1f s (mean)\n"
                        emacs-version brix-bench-seconds brix-bench-baseline-seconds
                        brix-bench-warmup brix-bench-key-interval)
+               (let ((form (getenv "BRIX_BENCH_EVAL")))
+                 (if (and form (not (string-empty-p form)))
+                     (format "Package set up with %s\n" form)
+                   ""))
                "fps: frames shown per second; ring: frames the worker wrote per second;\n"
                "main%/cpu%: Emacs's main thread / whole process (100 = one core);\n"
                "p50/p95: X key event to command (keys: matched/lost);\n"
@@ -402,6 +408,9 @@ keys every %.1f s (mean)\n"
         frame-resize-pixelwise t
         window-resize-pixelwise t)
   (brix-video-mpv--ensure-module)
+  (let ((form (getenv "BRIX_BENCH_EVAL")))
+    (when (and form (not (string-empty-p form)))
+      (message "bench: %S" (eval (car (read-from-string form)) t))))
   (advice-add 'brix-video-mpv--native-async-take :filter-return #'brix-bench--note-take)
   (menu-bar-mode -1) (tool-bar-mode -1) (scroll-bar-mode -1) (blink-cursor-mode -1)
   (let ((only (getenv "BRIX_BENCH_ONLY"))

@@ -6,6 +6,7 @@
 #   scripts/gui-bench.sh [BUILD_DIR]
 #   BRIX_BENCH_SECONDS=10 scripts/gui-bench.sh      a short trial (default 60 s per case)
 #   BRIX_BENCH_ONLY='@25 shown 960' ...              only the matching cases
+#   BRIX_BENCH_EVAL='(setq brix-video-mpv-max-fps 30)' ...   a form run after loading the package
 # Needs the built module and the `gui` group of scripts/install-deps.sh.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
