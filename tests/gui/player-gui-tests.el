@@ -352,10 +352,13 @@ The pattern is a file, so that the mode line shows its position and length."
       (brix-gui-wait (lambda () (> (or (brix-gui-test-property buffer "time-pos" 'float) 0) 2.2))
                      15 "two seconds of playing")
       (brix-gui-test-wait-frames buffer 2)
-      (force-mode-line-update t)
-      (message nil)
-      (redisplay t)
-      (brix-gui-save-png file)
+      ;; Without ERT's progress in the mode line.
+      (let ((minor-mode-alist (assq-delete-all 'ert--current-run-stats
+                                               (copy-sequence minor-mode-alist))))
+        (force-mode-line-update t)
+        (message nil)
+        (redisplay t)
+        (brix-gui-save-png file))
       (should (file-exists-p file))
       (let ((copy (getenv "BRIX_GUI_SCREENSHOT")))
         (when (and copy (not (string-empty-p copy)))
