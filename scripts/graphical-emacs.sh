@@ -58,7 +58,13 @@ mkdir -p "$dest.tmp/deb"
 fetch=$(mktemp -d)
 chmod 0777 "$fetch"
 trap 'rm -rf "$fetch" "$dest.tmp"' EXIT
-( cd "$fetch" && apt-get download -qq "emacs-gtk=$version" >&2 )
+if ! ( cd "$fetch" && apt-get download -qq "emacs-gtk=$version" >&2 ); then
+  # Package lists may be missing or stale on a fresh machine.
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO apt-get update -qq >&2
+  ( cd "$fetch" && apt-get download -qq "emacs-gtk=$version" >&2 )
+fi
 deb=$(ls "$fetch"/emacs-gtk_*.deb)
 dpkg-deb -x "$deb" "$dest.tmp/root"
 bin=$dest/root/usr/bin/emacs-gtk
