@@ -53,7 +53,7 @@ fi
 "$here/install-deps.sh" emacs-gtk-libs >&2
 
 rm -rf "$dest.tmp"
-mkdir -p "$dest.tmp/deb"
+mkdir -p "$dest.tmp"
 # apt's download user may not write into the build folder; fetch into /tmp.
 fetch=$(mktemp -d)
 chmod 0777 "$fetch"
@@ -82,7 +82,6 @@ EOF
 chmod +x "$dest.tmp/emacs"
 rm -rf "$dest"
 mv "$dest.tmp" "$dest"
-rm -rf "$dest/deb"
 if ! graphical "$launcher"; then
   echo "graphical-emacs: the unpacked emacs-gtk does not start" >&2
   exit 1
