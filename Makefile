@@ -5,6 +5,8 @@
 #   make test                set up, build both targets and run every test
 #   make check-sanitizers    check-asan, check-tsan and check-valgrind
 #   make stress              hundreds of players against real libmpv in one Emacs
+#   make screenshot          docs/screenshot.png, from the graphical tests
+#   make bench-gui           the player buffer's speed in a graphical Emacs (minutes)
 SHELL := /bin/bash
 MAKEFLAGS += --no-print-directory
 BUILD ?= build
@@ -19,7 +21,8 @@ STRESS_SECONDS ?= 75
 CHECK_ENV = BUILD_ASAN=$(BUILD_ASAN) BUILD_TSAN=$(BUILD_TSAN) BUILD_VG=$(BUILD_VG) JOBS=$(JOBS)
 
 .PHONY: all deps build module demo test test-linux test-windows bench clean \
-	check-asan check-tsan check-valgrind check-sanitizers stress
+	check-asan check-tsan check-valgrind check-sanitizers stress \
+	screenshot bench-gui
 
 all: build
 
@@ -42,6 +45,7 @@ demo: deps
 	$(MAKE) module
 	scripts/demo.sh $(BUILD) "$(VIDEO)"
 
+# The graphical tests (label gui) need Xvfb, xdotool and imagemagick.
 test-linux: build
 	scripts/install-deps.sh lint gui
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
@@ -56,6 +60,17 @@ bench:
 	cmake -S . -B build-bench -DBRIX_BUILD_BENCH=ON -DBRIX_BUILD_TESTS=OFF
 	cmake --build build-bench -j$(JOBS)
 	scripts/bench.sh build-bench
+
+screenshot: build
+	scripts/install-deps.sh gui
+	BRIX_GUI_SCREENSHOT=$(CURDIR)/docs/screenshot.png BRIX_GUI_SELECTOR=screenshot \
+	  ctest --test-dir $(BUILD) -R '^gui\.player$$' --output-on-failure
+
+# BRIX_BENCH_SECONDS shortens each measurement (default 60) for trial runs.
+bench-gui: deps
+	$(MAKE) module
+	scripts/install-deps.sh gui
+	scripts/gui-bench.sh $(BUILD)
 
 check-asan: deps
 	$(CHECK_ENV) scripts/check-sanitizers.sh asan

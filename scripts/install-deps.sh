@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a target needs, only when something is missing.
-#   scripts/install-deps.sh [base|windows|gui|lint|bench|check|all]...
+#   scripts/install-deps.sh [base|windows|gui|emacs-gtk-libs|lint|bench|check|all]...
 #
 # Emacs: Debian's flavours (emacs-nox, emacs-gtk, emacs-lucid, emacs-pgtk)
 # conflict with each other, so asking apt for one removes another.  An Emacs
@@ -21,6 +21,12 @@ gui=(xvfb xauth xdotool x11-utils imagemagick)
 lint=(elpa-package-lint)
 bench=(libbenchmark-dev)
 check=(valgrind)
+# The libraries Debian's emacs-gtk needs, without any Emacs package: for
+# running an unpacked emacs-gtk beside emacs-nox (scripts/graphical-emacs.sh).
+emacs_gtk_libs() {
+  apt-cache depends --no-recommends --no-suggests emacs-gtk 2>/dev/null \
+    | awk '$1 == "Depends:" && $2 !~ /^</ && $2 !~ /^emacs-/ { print $2 }'
+}
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
@@ -33,6 +39,7 @@ for group in "${@:-base}"; do
     lint) want+=("${lint[@]}") ;;
     bench) want+=("${bench[@]}") ;;
     check) want+=("${check[@]}") ;;
+    emacs-gtk-libs) mapfile -t libs < <(emacs_gtk_libs); want+=("${libs[@]}") ;;
     all) want+=("${base[@]}" "${windows[@]}" "${gui[@]}" "${lint[@]}" "${bench[@]}" "${check[@]}") ;;
     *) echo "install-deps: unknown group $group" >&2; exit 2 ;;
   esac
