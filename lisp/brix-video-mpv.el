@@ -6,7 +6,6 @@
 ;; Version: 0.1.0
 ;; Package-Requires: ((emacs "28.1"))
 ;; Keywords: multimedia
-;; URL: https://example.invalid/brix-video-mpv
 
 ;; This program is free software; you can redistribute it and/or modify
 ;; it under the terms of the GNU General Public License as published by
@@ -131,11 +130,13 @@ and \\[brix-video-mpv-volume-down] add and take away."
   "Folder offered for saved frames; nil means the buffer's `default-directory'."
   :type '(choice (const :tag "The buffer's folder" nil) directory))
 
-(defcustom brix-video-mpv-replaced-frames-limit (* 8 1024 1024)
+(defcustom brix-video-mpv-replaced-frames-limit 0
   "Bytes of replaced frames that may wait in the image cache.
-Dropping an image from the cache makes Emacs redraw the whole frame, so
-replaced frames leave the cache together once their pixels reach this
-many bytes (and whenever playback stops).  0 drops each frame at once."
+Replaced frames leave the cache together once their pixels reach this
+many bytes (and whenever playback stops); 0, the default, drops each
+frame as soon as the next one shows.  Dropping an image makes Emacs redraw
+the whole frame, so a limit means fewer such redraws, but frames held
+back made full-size 1080p video several times costlier in measurements."
   :type 'integer)
 
 (defcustom brix-video-mpv-status-interval 0.25
