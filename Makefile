@@ -7,6 +7,7 @@
 #   make stress              hundreds of players against real libmpv in one Emacs
 #   make screenshot          docs/screenshot.png, from the graphical tests
 #   make bench-gui           the player buffer's speed in a graphical Emacs (minutes)
+#   make bench-overlay       the X11 overlay against a bare libmpv render loop, and its CPU
 SHELL := /bin/bash
 MAKEFLAGS += --no-print-directory
 BUILD ?= build
@@ -22,7 +23,7 @@ CHECK_ENV = BUILD_ASAN=$(BUILD_ASAN) BUILD_TSAN=$(BUILD_TSAN) BUILD_VG=$(BUILD_V
 
 .PHONY: all deps build module demo test test-linux test-windows bench clean \
 	check-asan check-tsan check-valgrind check-sanitizers stress \
-	screenshot bench-gui
+	screenshot bench-gui bench-overlay
 
 all: build
 
@@ -71,6 +72,9 @@ bench-gui: deps
 	$(MAKE) module
 	scripts/install-deps.sh gui
 	scripts/gui-bench.sh $(BUILD)
+
+bench-overlay: deps
+	scripts/overlay-bench.sh build-bench
 
 check-asan: deps
 	$(CHECK_ENV) scripts/check-sanitizers.sh asan

@@ -22,6 +22,13 @@
   (error "BRIX_TEST_MODULE must name the built module"))
 (module-load brix-test-module)
 
+(defun brix-test-under-valgrind-p ()
+  "Non-nil when this Emacs runs under valgrind.
+Debian's libmpv pulls in libhwy, whose start-up uses instructions valgrind
+does not know on newer processors: tests that load Debian's libmpv cannot
+run there."
+  (string-match-p "vgpreload" (or (getenv "LD_PRELOAD") "")))
+
 (defmacro brix-test-wait-until (form &optional timeout)
   "Evaluate FORM until it is non-nil, for at most TIMEOUT seconds (default 10).
 Return FORM's last value."

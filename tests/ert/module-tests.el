@@ -72,6 +72,7 @@
 
 (ert-deftest brix-module-version-of-system-libmpv ()
   "With Debian's libmpv, the version is its client API version (major 2)."
+  (skip-unless (not (brix-test-under-valgrind-p)))
   (let ((v (brix-video-mpv--native-version)))
     (should (integerp v))
     (should (= (ash v -16) 2))
@@ -88,12 +89,15 @@
                     :type 'wrong-type-argument))))
 
 (ert-deftest brix-module-loader-search-order ()
-  "Each step of the search, in a process of its own."
-  (let* ((real (cdr (brix-test-child '((brix-video-mpv--native-version)))))
+  "Each step of the search, in a process of its own.
+Under valgrind the search ends in the module that knows no place of
+its own to look, instead of at Debian's libmpv."
+  (let* ((module (and (brix-test-under-valgrind-p) brix-test-module-nosys))
+         (real (cdr (brix-test-child '((brix-video-mpv--native-version)) nil module)))
          (dir (brix-test-make-dir "loader-notalib"))
          (notalib (expand-file-name "libmpv.so.2" dir)))
     (with-temp-file notalib (insert "not a library"))
-    (should (integerp real))
+    (should (if module (null real) (integerp real)))
     (dolist (case
              `(("the variable names the stand-in (API 2.5)"
                 (,(concat "BRIX_VIDEO_MPV_LIBRARY=" brix-test-standin)) 131077)
@@ -116,7 +120,7 @@
                ("an empty variable falls through" ("BRIX_VIDEO_MPV_LIBRARY=") ,real)))
       (ert-info ((car case))
         (should (equal (brix-test-child '((brix-video-mpv--native-version))
-                                        (nth 1 case))
+                                        (nth 1 case) module)
                        (cons 0 (nth 2 case))))))))
 
 (ert-deftest brix-module-loader-caller-name-first ()
@@ -191,10 +195,9 @@ links is refused, though dlsym finds them all through it."
                       (brix-test-standin-file "empty-linked")))
         (real-linked (expand-file-name "libmpv-real-empty-linked.so"
                                        (getenv "BRIX_TEST_STANDIN_DIR"))))
-    ;; Debian's libmpv pulls in libhwy, whose start-up uses an instruction
-    ;; valgrind does not know: under valgrind only the stand-in cases run.
-    (when (and (file-exists-p real-linked)
-               (not (string-match-p "vgpreload" (or (getenv "LD_PRELOAD") ""))))
+    ;; Under valgrind only the stand-in cases run (see
+    ;; `brix-test-under-valgrind-p').
+    (when (and (file-exists-p real-linked) (not (brix-test-under-valgrind-p)))
       (push real-linked linked))
     (dolist (lib linked)
       (ert-info (lib)
