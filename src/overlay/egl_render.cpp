@@ -22,6 +22,7 @@
 #include <mpv/render_gl.h>
 
 #include "overlay/overlay_placement.h"
+#include "overlay/overlay_render_pass.h"
 #include "overlay/x11_overlay.h"
 
 namespace {
@@ -360,17 +361,7 @@ void run_pass(brix_mpv_gpu *gpu, int32_t width, int32_t height) {
     brix_pass action = brix_pass_choose(redraw, visible, width, height, flags);
     if (action == brix_pass::nothing) return;
 
-    int block = 0, one = 1;
-    mpv_opengl_fbo fbo{0, width, height, 0};
-    mpv_render_param draw[] = {{MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
-                               {MPV_RENDER_PARAM_FLIP_Y, &one},
-                               {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
-                               {MPV_RENDER_PARAM_INVALID, nullptr}};
-    mpv_render_param skip[] = {{MPV_RENDER_PARAM_SKIP_RENDERING, &one},
-                               {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
-                               {MPV_RENDER_PARAM_INVALID, nullptr}};
-    int rc = gpu->api->mpv_render_context_render(gpu->render,
-                                                 action == brix_pass::draw ? draw : skip);
+    int rc = brix_overlay_render_pass(gpu->api, gpu->render, action, width, height);
     // A swap into a window destroyed meanwhile fails (EGL_BAD_NATIVE_WINDOW or
     // EGL_BAD_SURFACE); its X errors arrive on this thread's connection and
     // the DestroyNotify read next retires the surface.

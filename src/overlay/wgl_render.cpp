@@ -9,6 +9,7 @@
 #include <GL/gl.h>
 #include <mpv/render_gl.h>
 
+#include "overlay/overlay_render_pass.h"
 #include "overlay/win32_overlay.h"
 
 namespace {
@@ -197,17 +198,7 @@ void run_pass(brix_mpv_gpu *gpu, int32_t width, int32_t height) {
     brix_pass action = brix_pass_choose(redraw, visible, width, height, flags);
     if (action == brix_pass::nothing) return;
 
-    int block = 0, one = 1;
-    mpv_opengl_fbo fbo{0, width, height, 0};
-    mpv_render_param draw[] = {{MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
-                               {MPV_RENDER_PARAM_FLIP_Y, &one},
-                               {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
-                               {MPV_RENDER_PARAM_INVALID, nullptr}};
-    mpv_render_param skip[] = {{MPV_RENDER_PARAM_SKIP_RENDERING, &one},
-                               {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
-                               {MPV_RENDER_PARAM_INVALID, nullptr}};
-    int rc = gpu->api->mpv_render_context_render(gpu->render,
-                                                 action == brix_pass::draw ? draw : skip);
+    int rc = brix_overlay_render_pass(gpu->api, gpu->render, action, width, height);
     if (brix_pass_swaps(action, rc)) SwapBuffers(gpu->hdc);
     if (brix_pass_counts(action, rc)) {
         gpu->api->mpv_render_context_report_swap(gpu->render);

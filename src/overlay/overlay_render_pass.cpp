@@ -1,0 +1,17 @@
+#include "overlay/overlay_render_pass.h"
+
+#include <mpv/render_gl.h>
+
+int brix_overlay_render_pass(const brix_mpv_api *api, mpv_render_context *render,
+                             brix_pass action, int32_t width, int32_t height) {
+    int block = 0, one = 1;
+    mpv_opengl_fbo fbo{0, width, height, 0};
+    mpv_render_param draw[] = {{MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
+                               {MPV_RENDER_PARAM_FLIP_Y, &one},
+                               {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
+                               {MPV_RENDER_PARAM_INVALID, nullptr}};
+    mpv_render_param skip[] = {{MPV_RENDER_PARAM_SKIP_RENDERING, &one},
+                               {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
+                               {MPV_RENDER_PARAM_INVALID, nullptr}};
+    return api->mpv_render_context_render(render, action == brix_pass::draw ? draw : skip);
+}
