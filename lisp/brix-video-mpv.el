@@ -441,9 +441,15 @@ OVERLAY-OK is non-nil when an overlay can be hosted."
   "The window in which BUFFER (default the current one) is seen, or nil.
 The selected window when it shows BUFFER, else the first one on a
 visible frame."
-  (let* ((buffer (or buffer (current-buffer)))
-         (windows (get-buffer-window-list buffer nil 'visible)))
-    (if (memq (selected-window) windows) (selected-window) (car windows))))
+  (let ((buffer (or buffer (current-buffer)))
+        (selected (selected-window)))
+    ;; The usual case answered without listing every window.
+    (if (and (eq (window-buffer selected) buffer)
+             (not (window-minibuffer-p selected))
+             (eq (frame-visible-p (window-frame selected)) t))
+        selected
+      (let ((windows (get-buffer-window-list buffer nil 'visible)))
+        (if (memq selected windows) selected (car windows))))))
 
 (defun brix-video-mpv--body-size (window)
   "WINDOW's body size (WIDTH . HEIGHT) in pixels."
