@@ -690,7 +690,12 @@ With FORCE, fit even when the body kept its size."
 (defun brix-video-mpv--update-frame (window)
   "Show the ring's newest frame in WINDOW's buffer, if there is one.
 Return non-nil when a frame was taken."
-  (brix-video-mpv--follow-window window)
+  (let ((body brix-video-mpv--body-size))
+    ;; Most ticks find the body as it was.
+    (unless (and body (not brix-video-mpv--parked)
+                 (= (car body) (window-body-width window t))
+                 (= (cdr body) (window-body-height window t)))
+      (brix-video-mpv--follow-window window)))
   (let ((take (brix-video-mpv--native-async-take brix-video-mpv-player)))
     (when take
       (setq brix-video-mpv--frames-taken (1+ brix-video-mpv--frames-taken))
