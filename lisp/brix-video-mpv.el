@@ -143,6 +143,17 @@ back made full-size 1080p video several times costlier in measurements."
   "Seconds between updates of the mode line's position and state."
   :type 'number)
 
+(defcustom brix-video-mpv-mode-line-format
+  '("%e" mode-line-front-space mode-line-buffer-identification "   "
+    mode-line-modes mode-line-misc-info mode-line-end-spaces)
+  "The mode line of player buffers, or nil for the default `mode-line-format'.
+The player's state shows in `mode-line-modes'.  Each software frame
+redraws the whole Emacs frame, mode line included, so the default
+leaves out parts that mean nothing for a video (coding system,
+modified and remote flags), whose redrawing made most of the garbage
+collected while playing."
+  :type '(choice (const :tag "The default mode line" nil) sexp))
+
 (defcustom brix-video-mpv-check-interval 0.25
   "Seconds between checks of an overlay's place while it is shown."
   :type 'number)
@@ -844,6 +855,8 @@ by `brix-video-mpv-long-seek-step'; \\[brix-video-mpv-quit] quits.
   (setq-local line-spacing nil)
   (setq-local show-trailing-whitespace nil)
   (setq-local revert-buffer-function #'brix-video-mpv--revert)
+  (when brix-video-mpv-mode-line-format
+    (setq-local mode-line-format brix-video-mpv-mode-line-format))
   (face-remap-add-relative 'default 'brix-video-mpv-background)
   ;; The whole body for the picture: no fringes, no scroll bars.
   (setq-local left-fringe-width 0)

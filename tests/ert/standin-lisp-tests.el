@@ -335,6 +335,18 @@ line is due, not on every tick; while loading, on every tick."
           (should (eq brix-video-mpv--state 'finished))
           (should (string-prefix-p " finished" mode-line-process)))))))
 
+(ert-deftest brix-lisp-mode-line-shows-the-state ()
+  "The player buffer's own mode line shows its name and state; nil keeps Emacs's."
+  (brix-lt-with-player buf "clip.mp4"
+    (brix-lt-tick)
+    ;; The state shows in `mode-line-modes' (the mode's name and its process).
+    (should (memq 'mode-line-buffer-identification mode-line-format))
+    (should (memq 'mode-line-modes mode-line-format))
+    (should (string-prefix-p " playing" mode-line-process)))
+  (let ((brix-video-mpv-mode-line-format nil))
+    (brix-lt-with-player buf "clip.mp4"
+      (should (equal mode-line-format (default-value 'mode-line-format))))))
+
 (ert-deftest brix-lisp-frames-shown-without-stale-images-or-undo ()
   "Each frame gets its own spec, the one it replaces leaves the cache, and the
 buffer's text, undo list and modified flag never change."
