@@ -143,6 +143,17 @@ back made full-size 1080p video several times costlier in measurements."
   "Seconds between updates of the mode line's position and state."
   :type 'number)
 
+(defcustom brix-video-mpv-mode-line-format
+  '("%e" mode-line-front-space mode-line-buffer-identification "   "
+    mode-line-modes mode-line-misc-info mode-line-end-spaces)
+  "The mode line of player buffers, or nil for the default `mode-line-format'.
+The player's state shows in `mode-line-modes'.  Each software frame
+redraws the whole Emacs frame, mode line included, so the default
+leaves out parts that mean nothing for a video (coding system,
+modified and remote flags), whose redrawing made most of the garbage
+collected while playing."
+  :type '(choice (const :tag "The default mode line" nil) sexp))
+
 (defcustom brix-video-mpv-check-interval 0.25
   "Seconds between checks of an overlay's place while it is shown."
   :type 'number)
@@ -441,9 +452,15 @@ OVERLAY-OK is non-nil when an overlay can be hosted."
   "The window in which BUFFER (default the current one) is seen, or nil.
 The selected window when it shows BUFFER, else the first one on a
 visible frame."
-  (let* ((buffer (or buffer (current-buffer)))
-         (windows (get-buffer-window-list buffer nil 'visible)))
-    (if (memq (selected-window) windows) (selected-window) (car windows))))
+  (let ((buffer (or buffer (current-buffer)))
+        (selected (selected-window)))
+    ;; The usual case answered without listing every window.
+    (if (and (eq (window-buffer selected) buffer)
+             (not (window-minibuffer-p selected))
+             (eq (frame-visible-p (window-frame selected)) t))
+        selected
+      (let ((windows (get-buffer-window-list buffer nil 'visible)))
+        (if (memq selected windows) selected (car windows))))))
 
 (defun brix-video-mpv--body-size (window)
   "WINDOW's body size (WIDTH . HEIGHT) in pixels."
@@ -551,14 +568,16 @@ visible frame."
 
 ;;;; Timer, events, frames
 
-(defun brix-video-mpv--schedule ()
-  "Start, change or stop the current buffer's timer as its state asks."
+(defun brix-video-mpv--schedule (&optional window now)
+  "Start, change or stop the current buffer's timer as its state asks.
+WINDOW is the buffer's display window and NOW the time, when the caller
+has them at hand."
   (let ((interval (and brix-video-mpv-player
                        (brix-video-mpv--poll-interval
                         brix-video-mpv--kind brix-video-mpv--state
-                        (cond ((brix-video-mpv--display-window) t)
+                        (cond ((or window (brix-video-mpv--display-window)) t)
                               ((get-buffer-window-list (current-buffer) nil t) 'iconified))
-                        (< (float-time) brix-video-mpv--wake-until)
+                        (< (or now (float-time)) brix-video-mpv--wake-until)
                         brix-video-mpv--fps))))
     (unless interval
       (brix-video-mpv--flush-replaced))
@@ -581,20 +600,30 @@ visible frame."
   (brix-video-mpv--schedule))
 
 (defun brix-video-mpv--tick (buffer &optional timer)
-  "One run of BUFFER's player by TIMER: events, a frame, the mode line."
+  "One run of BUFFER's player by TIMER: a frame, events, the mode line.
+Events are rare, and taking them costs a call into libmpv, so while a
+video plays they are taken only with a new frame and when the mode line
+is due: a change of state still shows within
+`brix-video-mpv-status-interval'."
   (if (not (buffer-live-p buffer))
       (when timer (cancel-timer timer))
     (with-current-buffer buffer
-      (with-demoted-errors "brix-video-mpv: %S"
-        (when brix-video-mpv-player
-          (brix-video-mpv--handle-events)
-          (let ((window (brix-video-mpv--display-window)))
-            (cond ((eq brix-video-mpv--kind 'overlay) (brix-video-mpv--place-overlay window))
-                  (window (brix-video-mpv--update-frame window))
-                  (t (brix-video-mpv--follow-window nil))))
-          (when (>= (- (float-time) brix-video-mpv--status-time) brix-video-mpv-status-interval)
-            (brix-video-mpv--update-status))))
-      (brix-video-mpv--schedule))))
+      (let ((window (brix-video-mpv--display-window))
+            (now (float-time)))
+        (with-demoted-errors "brix-video-mpv: %S"
+          (when brix-video-mpv-player
+            (let ((taken (cond ((eq brix-video-mpv--kind 'overlay)
+                                (brix-video-mpv--place-overlay window)
+                                nil)
+                               (window (brix-video-mpv--update-frame window))
+                               (t (brix-video-mpv--follow-window nil) nil)))
+                  (due (>= (- now brix-video-mpv--status-time) brix-video-mpv-status-interval)))
+              (when (or taken due (not (eq brix-video-mpv--state 'playing)))
+                (brix-video-mpv--handle-events))
+              ;; Events that change the state make the mode line due.
+              (when (>= (- now brix-video-mpv--status-time) brix-video-mpv-status-interval)
+                (brix-video-mpv--update-status now)))))
+        (brix-video-mpv--schedule window now)))))
 
 (defun brix-video-mpv--handle-events ()
   "Take the player's events and follow them."
@@ -655,9 +684,12 @@ size.  Return non-nil when the frame size changed."
 (defun brix-video-mpv--fit-to-window (window &optional force)
   "Size the ring's frames to WINDOW's body; non-nil when the size changed.
 With FORCE, fit even when the body kept its size."
-  (let ((body (brix-video-mpv--body-size window)))
-    (when (or force (not (equal body brix-video-mpv--body-size)))
-      (let ((size (brix-video-mpv--fit brix-video-mpv--video-size body)))
+  (let ((old brix-video-mpv--body-size))
+    (when (or force (not old)
+              (/= (car old) (window-body-width window t))
+              (/= (cdr old) (window-body-height window t)))
+      (let* ((body (brix-video-mpv--body-size window))
+             (size (brix-video-mpv--fit brix-video-mpv--video-size body)))
         (setq brix-video-mpv--body-size body
               brix-video-mpv--margins (brix-video-mpv--margins size body))
         (unless (equal size brix-video-mpv--frame-size)
@@ -667,12 +699,19 @@ With FORCE, fit even when the body kept its size."
             t))))))
 
 (defun brix-video-mpv--update-frame (window)
-  "Show the ring's newest frame in WINDOW's buffer, if there is one."
-  (brix-video-mpv--follow-window window)
+  "Show the ring's newest frame in WINDOW's buffer, if there is one.
+Return non-nil when a frame was taken."
+  (let ((body brix-video-mpv--body-size))
+    ;; Most ticks find the body as it was.
+    (unless (and body (not brix-video-mpv--parked)
+                 (= (car body) (window-body-width window t))
+                 (= (cdr body) (window-body-height window t)))
+      (brix-video-mpv--follow-window window)))
   (let ((take (brix-video-mpv--native-async-take brix-video-mpv-player)))
     (when take
       (setq brix-video-mpv--frames-taken (1+ brix-video-mpv--frames-taken))
-      (brix-video-mpv--show-frame (nth 1 take) (nth 2 take) (window-frame window)))))
+      (brix-video-mpv--show-frame (nth 1 take) (nth 2 take) (window-frame window))
+      t)))
 
 (defun brix-video-mpv--flush-image (spec)
   "Drop SPEC from the image caches of every graphical frame."
@@ -705,8 +744,9 @@ undo, and the replaced image leaves the cache (see
         (when (>= brix-video-mpv--replaced-bytes brix-video-mpv-replaced-frames-limit)
           (brix-video-mpv--flush-replaced))))))
 
-(defun brix-video-mpv--update-status ()
-  "Read the player's state and position and show them in the mode line."
+(defun brix-video-mpv--update-status (&optional now)
+  "Read the player's state and position and show them in the mode line.
+NOW is the time, when the caller has it at hand."
   (let* ((player brix-video-mpv-player)
          (get (lambda (name type) (brix-video-mpv--native-get-property player name type)))
          (state (brix-video-mpv--settled-state
@@ -716,7 +756,7 @@ undo, and the replaced image leaves the cache (see
                 (funcall get "speed" 'float) (funcall get "volume" 'float)
                 (funcall get "mute" 'bool))))
     (setq brix-video-mpv--state state
-          brix-video-mpv--status-time (float-time))
+          brix-video-mpv--status-time (or now (float-time)))
     (unless (equal text mode-line-process)
       (setq mode-line-process text)
       (force-mode-line-update))))
@@ -815,6 +855,8 @@ by `brix-video-mpv-long-seek-step'; \\[brix-video-mpv-quit] quits.
   (setq-local line-spacing nil)
   (setq-local show-trailing-whitespace nil)
   (setq-local revert-buffer-function #'brix-video-mpv--revert)
+  (when brix-video-mpv-mode-line-format
+    (setq-local mode-line-format brix-video-mpv-mode-line-format))
   (face-remap-add-relative 'default 'brix-video-mpv-background)
   ;; The whole body for the picture: no fringes, no scroll bars.
   (setq-local left-fringe-width 0)

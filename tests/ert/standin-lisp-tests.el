@@ -277,7 +277,8 @@
     (brix-lt-tick)
     (brix-video-mpv-command "standin-queue-event" 7 4 -13)
     (let ((messages nil))
-      (setq brix-video-mpv--wake-until 0)
+      ;; The mode line is due, so the tick takes the event.
+      (setq brix-video-mpv--wake-until 0 brix-video-mpv--status-time 0)
       (cl-letf (((symbol-function 'message)
                  (lambda (fmt &rest args) (push (apply #'format fmt args) messages))))
         (brix-lt-tick))
@@ -297,6 +298,54 @@
     (should (eq brix-video-mpv--state 'playing))
     (revert-buffer)
     (should (equal (car (brix-lt-last-command)) "loadfile"))))
+
+;; Event numbers of libmpv: 7 end-file (with reason and error), 17 video-reconfig.
+(ert-deftest brix-lisp-events-taken-with-frames-and-mode-line ()
+  "While a video plays, events are taken with a new frame or when the mode
+line is due, not on every tick; while loading, on every tick."
+  (let ((flushed nil))
+    (brix-lt-pretend-images flushed
+      (brix-lt-with-player buf "clip.mp4"
+        (brix-lt-tick)
+        (should (eq brix-video-mpv--state 'playing))
+        (let ((brix-video-mpv-status-interval 3600))
+          (brix-lt-tick)
+          ;; No frame and the mode line not due: the end waits.
+          (brix-video-mpv-command "set" "eof-reached" "yes")
+          (brix-video-mpv-command "standin-queue-event" 7 0 0)
+          (brix-lt-tick)
+          (should (eq brix-video-mpv--state 'playing))
+          ;; A new frame takes it.
+          (brix-video-mpv-command "standin-update" 1)
+          (should (brix-test-wait-until
+                   (progn (brix-lt-tick) (eq brix-video-mpv--state 'finished)))))
+        ;; The mode line due takes it too.
+        (brix-video-mpv-command "set" "eof-reached" "no")
+        (brix-video-mpv-open "other.mp4")
+        (brix-lt-tick)
+        (should (eq brix-video-mpv--state 'playing))
+        (let ((brix-video-mpv-status-interval 3600))
+          (brix-lt-tick)
+          (brix-video-mpv-command "set" "eof-reached" "yes")
+          (brix-video-mpv-command "standin-queue-event" 7 0 0)
+          (brix-lt-tick)
+          (should (eq brix-video-mpv--state 'playing))
+          (setq brix-video-mpv--status-time 0)
+          (brix-lt-tick)
+          (should (eq brix-video-mpv--state 'finished))
+          (should (string-prefix-p " finished" mode-line-process)))))))
+
+(ert-deftest brix-lisp-mode-line-shows-the-state ()
+  "The player buffer's own mode line shows its name and state; nil keeps Emacs's."
+  (brix-lt-with-player buf "clip.mp4"
+    (brix-lt-tick)
+    ;; The state shows in `mode-line-modes' (the mode's name and its process).
+    (should (memq 'mode-line-buffer-identification mode-line-format))
+    (should (memq 'mode-line-modes mode-line-format))
+    (should (string-prefix-p " playing" mode-line-process)))
+  (let ((brix-video-mpv-mode-line-format nil))
+    (brix-lt-with-player buf "clip.mp4"
+      (should (equal mode-line-format (default-value 'mode-line-format))))))
 
 (ert-deftest brix-lisp-frames-shown-without-stale-images-or-undo ()
   "Each frame gets its own spec, the one it replaces leaves the cache, and the
@@ -358,6 +407,7 @@ buffer's text, undo list and modified flag never change."
       (brix-video-mpv-command "set" "width" "300")
       (brix-video-mpv-command "set" "height" "300")
       (brix-video-mpv-command "standin-queue-event" 17)
+      (setq brix-video-mpv--status-time 0)
       (brix-lt-tick)
       (should (equal brix-video-mpv--video-size '(300 . 300)))
       (let ((body (brix-video-mpv--body-size (selected-window))))
