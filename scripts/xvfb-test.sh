@@ -11,15 +11,42 @@ if ! command -v Xvfb >/dev/null 2>&1; then
   exec "$@"
 fi
 dir=$(mktemp -d) || exit 1
-fifo=$dir/displayfd
-mkfifo "$fifo"
-Xvfb -displayfd 3 -screen 0 "${BRIX_XVFB_SCREEN:-1280x1024x24}" -nolisten tcp 3>"$fifo" 2>"$dir/xvfb.log" &
-server=$!
-read -r -t 30 number <"$fifo"
-if [ -z "$number" ]; then
+
+# True once the server on display $1 takes connections.
+answers() {
+  if command -v xdpyinfo >/dev/null 2>&1; then
+    DISPLAY=:$1 xdpyinfo >/dev/null 2>&1
+  else
+    [ -S "/tmp/.X11-unix/X$1" ]
+  fi
+}
+
+# A server that named its display but then took no connection (seen once on
+# a loaded machine: the command could not open the display) is replaced by
+# a fresh one, at most three times.
+server=
+for attempt in 1 2 3; do
+  fifo=$dir/displayfd.$attempt
+  mkfifo "$fifo"
+  Xvfb -displayfd 3 -screen 0 "${BRIX_XVFB_SCREEN:-1280x1024x24}" -nolisten tcp -noreset \
+    3>"$fifo" 2>"$dir/xvfb.log" &
+  server=$!
+  number=
+  read -r -t 30 number <"$fifo"
+  if [ -n "$number" ]; then
+    deadline=$((SECONDS + 10))
+    until answers "$number" || ! kill -0 "$server" 2>/dev/null || [ $SECONDS -ge $deadline ]; do
+      sleep 0.05
+    done
+    answers "$number" && break
+  fi
+  kill "$server" 2>/dev/null
+  wait "$server" 2>/dev/null
+  server=
+done
+if [ -z "$server" ]; then
   echo "xvfb-test: Xvfb did not start:" >&2
   cat "$dir/xvfb.log" >&2
-  kill "$server" 2>/dev/null
   rm -rf "$dir"
   exit 1
 fi

@@ -42,6 +42,17 @@ until [ -s "$scratch/display" ]; do
   sleep 0.05
 done
 export DISPLAY=":$(head -n1 "$scratch/display")"
+# The number comes as the server starts; wait until it takes connections.
+if command -v xdpyinfo >/dev/null 2>&1; then
+  until xdpyinfo >/dev/null 2>&1; do
+    if ! kill -0 "$xvfb_pid" 2>/dev/null || [ $SECONDS -ge $deadline ]; then
+      echo "run-gui: Xvfb takes no connection" >&2
+      cat "$scratch/xvfb.log" >&2
+      exit 1
+    fi
+    sleep 0.05
+  done
+fi
 unset WAYLAND_DISPLAY
 # No accessibility bus or settings daemon on a bare X server.
 export NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
