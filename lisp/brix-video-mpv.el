@@ -264,10 +264,10 @@ no larger than BODY."
   (cons (max 0 (/ (- (car body) (car picture)) 2))
         (max 0 (/ (- (cdr body) (cdr picture)) 2))))
 
-(defun brix-video-mpv--frame-spec (file serial margins)
-  "The image spec showing ring FILE as frame number SERIAL with MARGINS.
-Emacs caches images by their spec and the ring reuses its file names, so
-SERIAL makes each frame's spec unique."
+(defun brix-video-mpv--frame-image (file serial margins)
+  "The image descriptor showing ring FILE as frame number SERIAL with MARGINS.
+Emacs caches images by their descriptor and the ring reuses its file names, so
+SERIAL makes each frame's descriptor unique."
   (list 'image :type 'tiff :file file :scale 1 :margin margins
         :brix-video-mpv-frame serial))
 
@@ -383,8 +383,8 @@ It is destroyed with the buffer.")
 (defvar-local brix-video-mpv--frame-size nil "The ring's frame (WIDTH . HEIGHT).")
 (defvar-local brix-video-mpv--parked nil "Non-nil while the ring draws for no window.")
 (defvar-local brix-video-mpv--margins '(0 . 0) "Margins centring the picture.")
-(defvar-local brix-video-mpv--image nil "The image spec shown, or nil.")
-(defvar-local brix-video-mpv--replaced nil "Replaced image specs still in the cache.")
+(defvar-local brix-video-mpv--image nil "The image descriptor shown, or nil.")
+(defvar-local brix-video-mpv--replaced nil "Replaced image descriptors still in the cache.")
 (defvar-local brix-video-mpv--replaced-bytes 0 "Their pixels' size in bytes.")
 (defvar-local brix-video-mpv--frame-file nil "The ring file shown, or nil.")
 (defvar-local brix-video-mpv--picture nil "The overlay of the buffer that holds the picture.")
@@ -713,14 +713,14 @@ Return non-nil when a frame was taken."
       (brix-video-mpv--show-frame (nth 1 take) (nth 2 take) (window-frame window))
       t)))
 
-(defun brix-video-mpv--flush-image (spec)
-  "Drop SPEC from the image caches of every graphical frame."
-  (image-flush spec t))
+(defun brix-video-mpv--flush-image (image)
+  "Drop IMAGE from the image caches of every graphical frame."
+  (image-flush image t))
 
 (defun brix-video-mpv--flush-replaced ()
   "Drop the replaced frames from the image caches, oldest first."
-  (dolist (spec (nreverse brix-video-mpv--replaced))
-    (brix-video-mpv--flush-image spec))
+  (dolist (image (nreverse brix-video-mpv--replaced))
+    (brix-video-mpv--flush-image image))
   (setq brix-video-mpv--replaced nil
         brix-video-mpv--replaced-bytes 0))
 
@@ -731,9 +731,9 @@ undo, and the replaced image leaves the cache (see
 `brix-video-mpv-replaced-frames-limit')."
   (when (display-images-p frame)
     (let ((old brix-video-mpv--image)
-          (spec (brix-video-mpv--frame-spec file serial brix-video-mpv--margins)))
-      (overlay-put brix-video-mpv--picture 'display spec)
-      (setq brix-video-mpv--image spec
+          (image (brix-video-mpv--frame-image file serial brix-video-mpv--margins)))
+      (overlay-put brix-video-mpv--picture 'display image)
+      (setq brix-video-mpv--image image
             brix-video-mpv--frame-file file
             brix-video-mpv-frames-shown (1+ brix-video-mpv-frames-shown))
       (when old

@@ -217,7 +217,7 @@ printf '%%s\\n' \"$EPOCHREALTIME\"; echo 'key m' >&3; done"
 (defun brix-bench-baseline-start (source width height fps)
   "Play SOURCE in the simplest sound way; return the buffer.
 A ring at WIDTH x HEIGHT and FPS; a timer at twice FPS that shows each
-new ring file as an image of its own spec (unique by its frame number)
+new ring file as an image of its own descriptor (unique by its frame number)
 and drops the one before from the image cache; a buffer without undo."
   (let* ((buffer (get-buffer-create "*baseline*"))
          (dir (make-temp-file "brix-bench-baseline" t))

@@ -44,14 +44,14 @@
       (brix-video-mpv--native-destroy p))))
 
 (defmacro brix-lt-pretend-images (flushed &rest body)
-  "Run BODY as if Emacs showed images; push each flushed spec onto FLUSHED."
+  "Run BODY as if Emacs showed images; push each flushed image onto FLUSHED."
   (declare (indent 1))
   `(cl-letf (((symbol-function 'display-images-p) (lambda (&rest _) t))
-             ((symbol-function 'image-flush) (lambda (spec &rest _) (push spec ,flushed))))
+             ((symbol-function 'image-flush) (lambda (image &rest _) (push image ,flushed))))
      ,@body))
 
 (defun brix-lt-next-frame ()
-  "Announce a frame and wait until the buffer has taken a new one; return its spec."
+  "Announce a frame and wait until the buffer has taken a new one; return its image descriptor."
   (let ((before brix-video-mpv--frames-taken)
         (window (brix-video-mpv--display-window)))
     (should (eq (brix-video-mpv--native-command brix-video-mpv-player '("standin-update" "1")) 0))
@@ -156,10 +156,10 @@
   (should (eq (brix-video-mpv--choose-kind 'overlay t) 'overlay))
   (should-error (brix-video-mpv--choose-kind 'overlay nil) :type 'user-error))
 
-(ert-deftest brix-lisp-frame-specs-are-unique ()
-  "The same ring file as two frames gives two specs that are not `equal'."
-  (let ((a (brix-video-mpv--frame-spec "/tmp/r/frame-3.tif" 1 '(0 . 0)))
-        (b (brix-video-mpv--frame-spec "/tmp/r/frame-3.tif" 13 '(0 . 0))))
+(ert-deftest brix-lisp-frame-images-are-unique ()
+  "The same ring file as two frames gives two image descriptors that are not `equal'."
+  (let ((a (brix-video-mpv--frame-image "/tmp/r/frame-3.tif" 1 '(0 . 0)))
+        (b (brix-video-mpv--frame-image "/tmp/r/frame-3.tif" 13 '(0 . 0))))
     (should-not (equal a b))
     (should (eq (plist-get (cdr a) :type) 'tiff))
     (should (equal (plist-get (cdr b) :file) "/tmp/r/frame-3.tif"))))
@@ -348,39 +348,39 @@ line is due, not on every tick; while loading, on every tick."
       (should (equal mode-line-format (default-value 'mode-line-format))))))
 
 (ert-deftest brix-lisp-frames-shown-without-stale-images-or-undo ()
-  "Each frame gets its own spec, the one it replaces leaves the cache, and the
+  "Each frame gets its own image descriptor, the one it replaces leaves the cache, and the
 buffer's text, undo list and modified flag never change."
-  (let ((flushed nil) (specs nil) (brix-video-mpv-replaced-frames-limit 0))
+  (let ((flushed nil) (images nil) (brix-video-mpv-replaced-frames-limit 0))
     (brix-lt-pretend-images flushed
       (brix-lt-with-player buf "clip.mp4"
         (brix-lt-tick)
         (let ((text (buffer-string)))
-          (dotimes (_ 14) (push (brix-lt-next-frame) specs))
-          (setq specs (nreverse specs))
-          ;; Fourteen frames through twelve file names: no two specs alike.
-          (should (= (length (delete-dups (copy-sequence specs))) 14))
-          (should (< (length (delete-dups (mapcar (lambda (s) (plist-get (cdr s) :file)) specs)))
+          (dotimes (_ 14) (push (brix-lt-next-frame) images))
+          (setq images (nreverse images))
+          ;; Fourteen frames through twelve file names: no two images alike.
+          (should (= (length (delete-dups (copy-sequence images))) 14))
+          (should (< (length (delete-dups (mapcar (lambda (s) (plist-get (cdr s) :file)) images)))
                      14))
-          ;; Every replaced spec was flushed, in order; the shown one was not.
-          (should (equal (reverse flushed) (butlast specs)))
-          (should (equal (get-char-property (point-min) 'display) (car (last specs))))
+          ;; Every replaced image was flushed, in order; the shown one was not.
+          (should (equal (reverse flushed) (butlast images)))
+          (should (equal (get-char-property (point-min) 'display) (car (last images))))
           (should (equal (buffer-string) text))
           (should (eq buffer-undo-list t))
           (should-not (buffer-modified-p))
           (should (= brix-video-mpv-frames-shown 14))
           ;; The frame shown is the ring's, at the fitted size, centred.
-          (let ((spec (car (last specs)))
+          (let ((image (car (last images)))
                 (render (brix-video-mpv-property "standin-last-render")))
             (should (string-prefix-p (file-name-as-directory brix-video-mpv--ring-dir)
-                                     (plist-get (cdr spec) :file)))
+                                     (plist-get (cdr image) :file)))
             (should (equal brix-video-mpv--frame-size
                            (brix-video-mpv--fit '(640 . 360) (brix-video-mpv--body-size
                                                               (selected-window)))))
             (should (equal (cons (cdr (assoc "w" render)) (cdr (assoc "h" render)))
                            brix-video-mpv--frame-size))
-            (should (equal (plist-get (cdr spec) :margin) brix-video-mpv--margins)))))
+            (should (equal (plist-get (cdr image) :margin) brix-video-mpv--margins)))))
       ;; Killing the buffer flushes the last one too.
-      (should (equal (car flushed) (car (last specs)))))))
+      (should (equal (car flushed) (car (last images)))))))
 
 (ert-deftest brix-lisp-frame-size-follows-window-and-video ()
   "A new body size or video size resizes the ring's frames, the picture kept centred."
@@ -526,24 +526,24 @@ buffer's text, undo list and modified flag never change."
 (ert-deftest brix-lisp-replaced-frames-leave-the-cache-together ()
   "Replaced frames leave the cache in batches of the limit's size, when
 playback stops, and with the buffer; each exactly once, oldest first."
-  (let ((flushed nil) (specs nil))
+  (let ((flushed nil) (images nil))
     (brix-lt-pretend-images flushed
       (brix-lt-with-player buf "clip.mp4"
         (brix-lt-tick)
         (let ((brix-video-mpv-replaced-frames-limit
                (* 3 4 (car brix-video-mpv--frame-size) (cdr brix-video-mpv--frame-size))))
-          (dotimes (_ 11) (push (brix-lt-next-frame) specs))
-          (setq specs (nreverse specs))
+          (dotimes (_ 11) (push (brix-lt-next-frame) images))
+          (setq images (nreverse images))
           ;; Ten replaced: three batches of three, one waiting.
-          (should (equal (reverse flushed) (seq-take specs 9)))
+          (should (equal (reverse flushed) (seq-take images 9)))
           (should (= (length brix-video-mpv--replaced) 1))
           ;; Paused: the timer stops and the waiting one goes.
           (brix-video-mpv-command "set" "pause" "yes")
           (setq brix-video-mpv--status-time 0 brix-video-mpv--wake-until 0)
           (brix-lt-tick)
           (should-not brix-video-mpv--timer)
-          (should (equal (reverse flushed) (butlast specs)))))
-      (should (equal (reverse flushed) specs)))))
+          (should (equal (reverse flushed) (butlast images)))))
+      (should (equal (reverse flushed) images)))))
 
 ;;;; Clean-up
 

@@ -170,18 +170,18 @@ The aspect ratio is kept; the result is (W H)."
                (`(,pw ,ph) (brix-gui-fit width height bw bh)))
     (list (+ l (/ (- bw pw) 2)) (+ top (/ (- bh ph) 2)) pw ph)))
 
-(defun brix-gui--find-image (spec)
-  "The first image descriptor inside display SPEC, or nil."
-  (cond ((and (consp spec) (eq (car spec) 'image)) spec)
-        ((stringp spec)
+(defun brix-gui--find-image (prop)
+  "The first image descriptor inside the display property PROP, or nil."
+  (cond ((and (consp prop) (eq (car prop) 'image)) prop)
+        ((stringp prop)
          (let ((pos 0) found)
-           (while (and (not found) pos (< pos (length spec)))
-             (setq found (brix-gui--find-image (get-text-property pos 'display spec))
-                   pos (next-single-property-change pos 'display spec)))
+           (while (and (not found) pos (< pos (length prop)))
+             (setq found (brix-gui--find-image (get-text-property pos 'display prop))
+                   pos (next-single-property-change pos 'display prop)))
            found))
-        ((consp spec) (or (brix-gui--find-image (car spec))
-                          (and (listp (cdr spec)) (brix-gui--find-image (cdr spec)))))
-        ((vectorp spec) (cl-some #'brix-gui--find-image spec))))
+        ((consp prop) (or (brix-gui--find-image (car prop))
+                          (and (listp (cdr prop)) (brix-gui--find-image (cdr prop)))))
+        ((vectorp prop) (cl-some #'brix-gui--find-image prop))))
 
 (defun brix-gui-shown-image (buffer)
   "Return the image descriptor BUFFER displays (in a display property), or nil."
