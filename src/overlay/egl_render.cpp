@@ -308,13 +308,8 @@ bool read_frame(brix_mpv_gpu *gpu, const brix_grab_job &job, uint8_t *pixels) {
                             0);
     bool ok = false;
     if (gl.CheckFramebufferStatus(brix_gl_framebuffer) == brix_gl_framebuffer_complete) {
-        mpv_opengl_fbo fbo{static_cast<int>(framebuffer), job.width, job.height, brix_gl_rgba8};
-        int flip = 0, block = 0;
-        mpv_render_param params[] = {{MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
-                                     {MPV_RENDER_PARAM_FLIP_Y, &flip},
-                                     {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
-                                     {MPV_RENDER_PARAM_INVALID, nullptr}};
-        if (gpu->api->mpv_render_context_render(gpu->render, params) >= 0) {
+        if (brix_overlay_render_grab(gpu->api, gpu->render, framebuffer, job.width,
+                                     job.height) >= 0) {
             gl.BindFramebuffer(brix_gl_framebuffer, framebuffer);
             gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
             gl.ReadPixels(0, 0, job.width, job.height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);

@@ -14,3 +14,10 @@
 // thread only, with the overlay's GL context current.
 int brix_overlay_render_pass(const brix_mpv_api *api, mpv_render_context *render,
                              brix_pass action, int32_t width, int32_t height);
+
+// Draws the current frame unflipped (top row first once read back) into the
+// framebuffer object `framebuffer`, RGBA8 at width x height, for a grab;
+// never waits for the frame's target time.  Returns libmpv's answer.
+// Render thread only, with the overlay's GL context current.
+int brix_overlay_render_grab(const brix_mpv_api *api, mpv_render_context *render,
+                             unsigned framebuffer, int32_t width, int32_t height);
