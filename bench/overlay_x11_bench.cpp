@@ -1,12 +1,16 @@
 // Frames per second drawn by the X11 overlay against a bare libmpv OpenGL
 // render loop of the same source, in the same window size on the same
-// display, in one run (rounds alternate so drift hits both alike).
+// display, in one run (rounds alternate so drift hits all alike), with the
+// process's CPU time a frame.  The overlay runs twice: as it chooses (on a
+// software GL it draws with libmpv's software renderer) and with GL forced
+// (`gpu-sw`), which is the bare loop's own work plus ours.
 //
 //   overlay_x11_bench [SECONDS [SOURCE [WIDTH HEIGHT]]]
 //
 // Run on an X display (scripts/overlay-bench.sh starts an Xvfb).  The bare
 // loop is what any libmpv OpenGL client does: its own EGL window on XCB, wait
 // for libmpv's update callback, render, swap, report the swap.
+// BRIX_BENCH_MPV_OPTIONS="name=value,..." adds options to every player.
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <mpv/render_gl.h>
@@ -32,6 +36,19 @@ double g_seconds = 5;
 std::string g_source = "av://lavfi:testsrc2=size=1280x720:rate=200";
 int g_w = 1280, g_h = 720;
 
+// CPU seconds used by this process so far (all threads: libmpv's, Mesa's, ours).
+double cpu_now() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Frames per second, and the process's CPU milliseconds per frame.
+struct rate {
+    double fps = -1;
+    double cpu_ms = 0;
+};
+
 double now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -43,6 +60,20 @@ mpv_handle *start_player() {
     g_mpv.mpv_set_option_string(h, "ao", "null");
     g_mpv.mpv_set_option_string(h, "hwdec", "no");
     g_mpv.mpv_set_option_string(h, "loop-file", "inf");
+    // Extra options for both sides, "name=value,name=value".
+    if (const char *extra = std::getenv("BRIX_BENCH_MPV_OPTIONS")) {
+        std::string all = extra;
+        for (std::size_t at = 0; at < all.size();) {
+            std::size_t end = all.find(',', at);
+            if (end == std::string::npos) end = all.size();
+            std::string item = all.substr(at, end - at);
+            std::size_t eq = item.find('=');
+            if (eq != std::string::npos)
+                g_mpv.mpv_set_option_string(h, item.substr(0, eq).c_str(),
+                                            item.substr(eq + 1).c_str());
+            at = end + 1;
+        }
+    }
     if (g_mpv.mpv_initialize(h) < 0) return nullptr;
     return h;
 }
@@ -175,7 +206,7 @@ void bare_loop(mpv_handle *mpv, xcb_window_t parent, bare *b, bool *ok) {
     xcb_disconnect(c);
 }
 
-double run_bare(const host &h) {
+rate run_bare(const host &h) {
     mpv_handle *mpv = start_player();
     bare b;
     bool ok = false;
@@ -183,33 +214,37 @@ double run_bare(const host &h) {
     if (!load_and_wait(mpv)) std::fprintf(stderr, "bare: no playback\n");
     std::this_thread::sleep_for(std::chrono::seconds(1));  // warm-up
     int64_t f0 = b.frames.load();
-    double t0 = now();
+    double t0 = now(), c0 = cpu_now();
     std::this_thread::sleep_for(std::chrono::duration<double>(g_seconds));
-    double fps = (b.frames.load() - f0) / (now() - t0);
+    int64_t frames = b.frames.load() - f0;
+    rate r{frames / (now() - t0), frames > 0 ? 1000 * (cpu_now() - c0) / frames : 0};
     b.stop = true;
     t.join();
     g_mpv.mpv_terminate_destroy(mpv);
-    return ok ? fps : -1;
+    if (!ok) r.fps = -1;
+    return r;
 }
 
-double run_overlay(const host &h) {
+rate run_overlay(const host &h, bool force_gl) {
     mpv_handle *mpv = start_player();
+    if (force_gl) g_mpv.mpv_set_property_string(mpv, "gpu-sw", "yes");
     brix_mpv_gpu *gpu = brix_mpv_gpu_create(mpv, &g_mpv);
     if (!gpu) {
         g_mpv.mpv_terminate_destroy(mpv);
-        return -1;
+        return rate{};
     }
     brix_mpv_gpu_configure(gpu, reinterpret_cast<void *>(static_cast<uintptr_t>(h.w)), nullptr, 0,
                            0, g_w, g_h, false, 0, 0, g_w, g_h, true);
     if (!load_and_wait(mpv)) std::fprintf(stderr, "overlay: no playback\n");
     std::this_thread::sleep_for(std::chrono::seconds(1));
     int64_t f0 = brix_mpv_gpu_frame_count(gpu);
-    double t0 = now();
+    double t0 = now(), c0 = cpu_now();
     std::this_thread::sleep_for(std::chrono::duration<double>(g_seconds));
-    double fps = (brix_mpv_gpu_frame_count(gpu) - f0) / (now() - t0);
+    int64_t frames = brix_mpv_gpu_frame_count(gpu) - f0;
+    rate r{frames / (now() - t0), frames > 0 ? 1000 * (cpu_now() - c0) / frames : 0};
     brix_mpv_gpu_destroy(gpu);
     g_mpv.mpv_terminate_destroy(mpv);
-    return fps;
+    return r;
 }
 
 }  // namespace
@@ -226,19 +261,28 @@ int main(int argc, char **argv) {
         return 1;
     }
     host h = make_host();
-    double bare_total = 0, overlay_total = 0;
+    rate sum[3] = {{0, 0}, {0, 0}, {0, 0}};  // bare loop, overlay, overlay on GL
+    const char *names[3] = {"bare loop", "overlay", "overlay on GL"};
     const int rounds = 3;
     for (int r = 0; r < rounds; r++) {
-        double b = run_bare(h);
-        double o = run_overlay(h);
-        std::printf("round %d: bare loop %.1f fps, overlay %.1f fps\n", r + 1, b, o);
-        if (b < 0 || o < 0) return 1;
-        bare_total += b;
-        overlay_total += o;
+        rate got[3] = {run_bare(h), run_overlay(h, false), run_overlay(h, true)};
+        std::printf("round %d:", r + 1);
+        for (int i = 0; i < 3; i++) {
+            std::printf("%s %s %.1f fps (%.1f ms CPU a frame)", i ? "," : "", names[i], got[i].fps,
+                        got[i].cpu_ms);
+            if (got[i].fps < 0) return 1;
+            sum[i].fps += got[i].fps;
+            sum[i].cpu_ms += got[i].cpu_ms;
+        }
+        std::printf("\n");
     }
-    std::printf("%s at %dx%d, %d rounds of %.0f s: bare %.1f fps, overlay %.1f fps, ratio %.3f\n",
-                g_source.c_str(), g_w, g_h, rounds, g_seconds, bare_total / rounds,
-                overlay_total / rounds, overlay_total / bare_total);
+    std::printf("%s at %dx%d, %d rounds of %.0f s:\n", g_source.c_str(), g_w, g_h, rounds,
+                g_seconds);
+    for (int i = 0; i < 3; i++)
+        std::printf("  %-14s %6.1f fps, %5.1f ms CPU a frame; against the bare loop: fps %.2f, "
+                    "CPU a frame %.2f\n",
+                    names[i], sum[i].fps / rounds, sum[i].cpu_ms / rounds, sum[i].fps / sum[0].fps,
+                    sum[i].cpu_ms / sum[0].cpu_ms);
     xcb_disconnect(h.c);
     return 0;
 }

@@ -10,11 +10,12 @@
 # folder instead (scripts/graphical-emacs.sh).
 set -euo pipefail
 
-# The X11 overlay is compiled against Debian's xcb, EGL and GL headers and
-# loads their libraries at run time; it is never linked to them.
+# The X11 overlay is compiled against Debian's xcb (core, shape, MIT-SHM),
+# EGL and GL headers and loads their libraries at run time; it is never
+# linked to them.
 base=(cmake make g++ pkg-config libmpv-dev googletest libgtest-dev
       ffmpeg libtiff-tools python3-pil
-      libxcb1-dev libxcb-shape0-dev libegl-dev libgl-dev libegl1 libegl-mesa0
+      libxcb1-dev libxcb-shape0-dev libxcb-shm0-dev libegl-dev libgl-dev libegl1 libegl-mesa0
       libgl1-mesa-dri)
 windows=(mingw-w64 g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth)
 gui=(xvfb xauth xdotool x11-utils imagemagick)

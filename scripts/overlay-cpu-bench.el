@@ -1,7 +1,9 @@
 ;;; overlay-cpu-bench.el --- Emacs's CPU with the overlay and with software frames  -*- lexical-binding: t -*-
 
 ;; Run by scripts/overlay-bench.sh in a graphical Emacs on an Xvfb:
-;; plays one source with the Lisp package, first through the GPU overlay,
+;; plays one source with the Lisp package, through the overlay as it
+;; chooses to draw (with libmpv's software renderer where GL is a software
+;; rasterizer), through the overlay with GL forced (the `gpu-sw' option),
 ;; then as software frames, each in a window whose body is the source's
 ;; size, and prints the CPU time (user + system, all threads) that the Emacs
 ;; process and the X server used per second of playing, and the frames per
@@ -56,8 +58,11 @@
         (set-frame-size nil (+ (frame-text-width) dw) (+ (frame-text-height) dh) t)
         (bench-wait 0.5)))))
 
-(defun bench-one (mode source seconds xvfb)
+(defconst bench-options '(("hwdec" . "no") ("ao" . "null") ("loop-file" . "inf")))
+
+(defun bench-one (name mode source seconds xvfb &optional options)
   (setq brix-video-mpv-display mode)
+  (setq brix-video-mpv-mpv-options (append bench-options options))
   (let* ((buffer (brix-video-mpv-play source))
          (pid (emacs-pid)))
     (delete-other-windows)
@@ -70,10 +75,10 @@
              (emacs (/ (- (bench-cpu pid) e0) dt))
              (server (and xvfb (/ (- (bench-cpu xvfb) x0) dt)))
              (fps (/ (- (bench-frames buffer) f0) dt)))
-        (bench-log "%-8s (%s): Emacs %5.1f %% of a core, X server %s, %.1f frames/s"
-                   mode kind (* 100 emacs)
+        (bench-log "%-13s (%s): Emacs %5.1f %% of a core, X server %s, %.1f frames/s"
+                   name kind (* 100 emacs)
                    (if server (format "%5.1f %%" (* 100 server)) "?") fps)
-        (push (list mode emacs server) bench-results)))
+        (push (list name emacs server) bench-results)))
     (kill-buffer buffer)
     (bench-wait 1)))
 
@@ -86,17 +91,19 @@
              (xvfb (getenv "BRIX_XVFB_PID")))
         (module-load (getenv "BRIX_BENCH_MODULE"))
         (require 'brix-video-mpv)
-        (setq brix-video-mpv-mpv-options '(("hwdec" . "no") ("ao" . "null") ("loop-file" . "inf")))
         (bench-fit-body (nth 0 size) (nth 1 size))
         (bench-log "%s in a %dx%d window body, %d s each"
                    source (window-body-width nil t) (window-body-height nil t) seconds)
-        (bench-one 'overlay source seconds xvfb)
-        (bench-one 'software source seconds xvfb)
-        (let ((o (assq 'overlay bench-results)) (s (assq 'software bench-results)))
-          (bench-log "Emacs CPU, overlay / software: %.2f" (/ (nth 1 o) (nth 1 s)))
-          (when (and (nth 2 o) (nth 2 s))
-            (bench-log "Emacs + X server CPU, overlay / software: %.2f"
-                       (/ (+ (nth 1 o) (nth 2 o)) (+ (nth 1 s) (nth 2 s))))))
+        (bench-one 'overlay 'overlay source seconds xvfb)
+        (bench-one 'overlay-on-gl 'overlay source seconds xvfb '(("gpu-sw" . "yes")))
+        (bench-one 'software 'software source seconds xvfb)
+        (let ((s (assq 'software bench-results)))
+          (dolist (name '(overlay overlay-on-gl))
+            (let ((o (assq name bench-results)))
+              (bench-log "Emacs CPU, %s / software: %.2f" name (/ (nth 1 o) (nth 1 s)))
+              (when (and (nth 2 o) (nth 2 s))
+                (bench-log "Emacs + X server CPU, %s / software: %.2f"
+                           name (/ (+ (nth 1 o) (nth 2 o)) (+ (nth 1 s) (nth 2 s))))))))
         (kill-emacs 0))
     (error (bench-log "ERROR %S" err) (kill-emacs 1))))
 

@@ -3,7 +3,9 @@
 // libmpv's OpenGL render context; it draws frames into the window, lets
 // libmpv skip frames while the overlay is hidden or its window is gone, and
 // serves frame grabs.  Every GL, EGL and libmpv render call of an overlay
-// happens on this thread.
+// happens on this thread.  Where GL turns out to be a software rasterizer,
+// the thread lets go of GL and draws with libmpv's software renderer
+// instead (x11_image.cpp), unless the player's `gpu-sw` option asks for GL.
 //
 // The GL driver sends its own X requests (buffer swaps, drawable queries) on
 // this thread's connection.  When the host window is destroyed (Emacs deletes
@@ -59,7 +61,8 @@ bool load_gl(brix_gl_fns &g) {
               gl_lookup("glTexParameteri", g.TexParameteri) &&
               gl_lookup("glTexImage2D", g.TexImage2D) && gl_lookup("glPixelStorei", g.PixelStorei) &&
               gl_lookup("glReadPixels", g.ReadPixels) &&
-              gl_lookup("glDeleteTextures", g.DeleteTextures) && gl_lookup("glFinish", g.Finish);
+              gl_lookup("glDeleteTextures", g.DeleteTextures) && gl_lookup("glFinish", g.Finish) &&
+              gl_lookup("glGetString", g.GetString);
     // Framebuffer objects may be missing; grabs are refused then.
     gl_lookup("glGenFramebuffers", g.GenFramebuffers);
     gl_lookup("glBindFramebuffer", g.BindFramebuffer);
@@ -138,6 +141,16 @@ EGLContext make_context(brix_mpv_gpu *gpu, EGLConfig config) {
     return g_x11.eglCreateContext(gpu->egl_display, config, EGL_NO_CONTEXT, plain);
 }
 
+// Lets go of the context and the window's surface, keeping the display (and
+// so the driver) until the thread stops.
+void release_gl(brix_mpv_gpu *gpu) {
+    g_x11.eglMakeCurrent(gpu->egl_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    g_x11.eglDestroySurface(gpu->egl_display, gpu->egl_surface);
+    g_x11.eglDestroyContext(gpu->egl_display, gpu->egl_context);
+    gpu->egl_surface = EGL_NO_SURFACE;
+    gpu->egl_context = EGL_NO_CONTEXT;
+}
+
 bool start(brix_mpv_gpu *gpu) {
     int screen = 0;
     gpu->rconn = brix_x11_connect(&screen);
@@ -182,19 +195,32 @@ bool start(brix_mpv_gpu *gpu) {
     gpu->max_texture_size = max_size;
     gpu->extent_limit = brix_overlay_extent_limit(viewport[0] < viewport[1] ? viewport[0] : viewport[1]);
 
+    const auto *renderer = reinterpret_cast<const char *>(gpu->gl.GetString(GL_RENDERER));
+    if (!gpu->gl_on_software && brix_gl_renderer_is_software(renderer) &&
+        brix_x11_image_setup(gpu, visual)) {
+        gpu->draws_in_memory = true;
+        release_gl(gpu);
+    }
+
     mpv_opengl_init_params init{brix_egl_get_proc_address, nullptr};
-    char api_type[] = MPV_RENDER_API_TYPE_OPENGL;
-    mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, api_type},
-                                 {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &init},
-                                 {MPV_RENDER_PARAM_INVALID, nullptr}};
+    char gl_type[] = MPV_RENDER_API_TYPE_OPENGL;
+    char sw_type[] = MPV_RENDER_API_TYPE_SW;
+    mpv_render_param gl_params[] = {{MPV_RENDER_PARAM_API_TYPE, gl_type},
+                                    {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &init},
+                                    {MPV_RENDER_PARAM_INVALID, nullptr}};
+    mpv_render_param sw_params[] = {{MPV_RENDER_PARAM_API_TYPE, sw_type},
+                                    {MPV_RENDER_PARAM_INVALID, nullptr}};
     mpv_render_context *render = nullptr;
-    int rc = gpu->api->mpv_render_context_create(&render, gpu->mpv, params);
+    int rc = gpu->api->mpv_render_context_create(&render, gpu->mpv,
+                                                 gpu->draws_in_memory ? sw_params : gl_params);
     if (rc < 0 || !render) return false;
     gpu->render = render;
 
-    gpu->gl.ClearColor(5 / 255.0f, 6 / 255.0f, 7 / 255.0f, 1.0f);
-    gpu->gl.Clear(GL_COLOR_BUFFER_BIT);
-    g_x11.eglSwapBuffers(gpu->egl_display, gpu->egl_surface);
+    if (!gpu->draws_in_memory) {
+        gpu->gl.ClearColor(5 / 255.0f, 6 / 255.0f, 7 / 255.0f, 1.0f);
+        gpu->gl.Clear(GL_COLOR_BUFFER_BIT);
+        g_x11.eglSwapBuffers(gpu->egl_display, gpu->egl_surface);
+    }
     gpu->api->mpv_render_context_set_update_callback(render, brix_x11_on_update, gpu);
     return true;
 }
@@ -218,6 +244,7 @@ void stop(brix_mpv_gpu *gpu) {
     gpu->egl_context = EGL_NO_CONTEXT;
     gpu->egl_display = EGL_NO_DISPLAY;
     if (g_x11.loaded) g_x11.eglReleaseThread();
+    brix_x11_image_release(gpu);
     if (gpu->rconn) {
         // The server destroys what a closing connection made anyway; the
         // explicit requests just say so.  Errors for a window that is gone
@@ -328,15 +355,19 @@ bool read_frame(brix_mpv_gpu *gpu, const brix_grab_job &job, uint8_t *pixels) {
 // this very request.
 void serve_grab(brix_mpv_gpu *gpu, const brix_grab_job &job) {
     const brix_gl_fns &gl = gpu->gl;
-    bool fns = gl.GenFramebuffers && gl.BindFramebuffer && gl.FramebufferTexture2D &&
-               gl.CheckFramebufferStatus && gl.DeleteFramebuffers;
+    bool fns = gpu->draws_in_memory ||
+               (gl.GenFramebuffers && gl.BindFramebuffer && gl.FramebufferTexture2D &&
+                gl.CheckFramebufferStatus && gl.DeleteFramebuffers);
     std::size_t bytes = brix_grab_bytes(job.width, job.height);
     uint8_t *pixels = nullptr;
     bool ok = false;
     if (brix_grab_servable(gpu->render != nullptr, fns, job.width, job.height,
                            gpu->max_texture_size)) {
         pixels = static_cast<uint8_t *>(std::malloc(bytes));
-        if (pixels) ok = read_frame(gpu, job, pixels);
+        if (pixels)
+            ok = gpu->draws_in_memory
+                     ? brix_x11_image_grab(gpu, job.width, job.height, pixels)
+                     : read_frame(gpu, job, pixels);
     }
     brix_lock_enter(&gpu->lock);
     if (uint8_t *dest = brix_grab_finish(&gpu->grab, job, ok)) std::memcpy(dest, pixels, bytes);
@@ -351,16 +382,22 @@ void run_pass(brix_mpv_gpu *gpu, int32_t width, int32_t height) {
     if (!brix_pass_has_work(update, redraw)) return;
     // A window that is gone is never drawn, whatever configure stored.
     bool visible = gpu->visible.load() != 0 && !gpu->gone.load() &&
-                   gpu->egl_surface != EGL_NO_SURFACE;
+                   (gpu->draws_in_memory || gpu->egl_surface != EGL_NO_SURFACE);
     uint64_t flags = gpu->api->mpv_render_context_update(gpu->render);
     brix_pass action = brix_pass_choose(redraw, visible, width, height, flags);
     if (action == brix_pass::nothing) return;
 
-    int rc = brix_overlay_render_pass(gpu->api, gpu->render, action, width, height);
-    // A swap into a window destroyed meanwhile fails (EGL_BAD_NATIVE_WINDOW or
-    // EGL_BAD_SURFACE); its X errors arrive on this thread's connection and
-    // the DestroyNotify read next retires the surface.
-    if (brix_pass_swaps(action, rc)) g_x11.eglSwapBuffers(gpu->egl_display, gpu->egl_surface);
+    int rc = 0;
+    if (gpu->draws_in_memory && action == brix_pass::draw) {
+        rc = brix_x11_image_draw(gpu, width, height);
+    } else {
+        rc = brix_overlay_render_pass(gpu->api, gpu->render, action, width, height);
+        // A swap into a window destroyed meanwhile fails (EGL_BAD_NATIVE_WINDOW
+        // or EGL_BAD_SURFACE); its X errors arrive on this thread's connection
+        // and the DestroyNotify read next retires the surface.
+        if (!gpu->draws_in_memory && brix_pass_swaps(action, rc))
+            g_x11.eglSwapBuffers(gpu->egl_display, gpu->egl_surface);
+    }
     if (brix_pass_counts(action, rc)) {
         gpu->api->mpv_render_context_report_swap(gpu->render);
         gpu->frame_count.fetch_add(1);

@@ -1,5 +1,6 @@
-// The X11 backend's run-time libraries: libxcb, libxcb-shape and libEGL,
-// opened once per process into g_x11 and never released (a GL driver that is
+// The X11 backend's run-time libraries: libxcb, libxcb-shape, libEGL and,
+// where it is installed, libxcb-shm, opened once per process into g_x11 and
+// never released (a GL driver that is
 // unloaded under a live thread takes the process with it).
 #include <dlfcn.h>
 #include <link.h>
@@ -10,7 +11,8 @@
 
 brix_x11_api g_x11{};
 
-const brix_x11_lib_names brix_x11_default_libs{"libxcb.so.1", "libxcb-shape.so.0", "libEGL.so.1"};
+const brix_x11_lib_names brix_x11_default_libs{"libxcb.so.1", "libxcb-shape.so.0", "libEGL.so.1",
+                                               "libxcb-shm.so.0"};
 
 namespace {
 
@@ -47,7 +49,18 @@ bool load_xcb(void *x, brix_x11_api *a) {
            S(xcb_get_property_value_length) && S(xcb_get_window_attributes) &&
            S(xcb_get_window_attributes_reply) && S(xcb_translate_coordinates) &&
            S(xcb_translate_coordinates_reply) && S(xcb_get_input_focus) &&
-           S(xcb_get_input_focus_reply);
+           S(xcb_get_input_focus_reply) && S(xcb_setup_pixmap_formats_iterator) &&
+           S(xcb_format_next) && S(xcb_get_maximum_request_length) && S(xcb_create_gc) &&
+           S(xcb_free_gc) && S(xcb_put_image);
+#undef S
+}
+
+// MIT-SHM is optional: without it pictures travel in the requests.
+bool load_shm(void *m, brix_x11_api *a) {
+#define S(name) sym(m, #name, a->name)
+    return S(xcb_shm_query_version) && S(xcb_shm_query_version_reply) &&
+           S(xcb_shm_attach_fd_checked) && S(xcb_shm_detach) && S(xcb_shm_put_image) &&
+           S(xcb_shm_id);
 #undef S
 }
 
@@ -88,6 +101,19 @@ bool brix_x11_load_from(const brix_x11_lib_names &names, brix_x11_api *api) {
         if (x) brix_lib_close(x);
         *api = brix_x11_api{};
         return false;
+    }
+    if (names.shm) {
+        void *m = brix_lib_open_name(names.shm);
+        api->shm = m && load_shm(m, api);
+        if (!api->shm) {
+            api->xcb_shm_query_version = nullptr;
+            api->xcb_shm_query_version_reply = nullptr;
+            api->xcb_shm_attach_fd_checked = nullptr;
+            api->xcb_shm_detach = nullptr;
+            api->xcb_shm_put_image = nullptr;
+            api->xcb_shm_id = nullptr;
+            if (m) brix_lib_close(m);
+        }
     }
     api->loaded = true;
     return true;

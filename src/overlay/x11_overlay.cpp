@@ -91,6 +91,10 @@ brix_mpv_gpu *brix_overlay_create(mpv_handle *mpv, const brix_mpv_api *api, bool
     gpu->mpv = mpv;
     gpu->api = api;
     gpu->conn = conn;
+    int gl_on_software = 0;
+    gpu->gl_on_software = api->mpv_get_property &&
+                          api->mpv_get_property(mpv, "gpu-sw", MPV_FORMAT_FLAG, &gl_on_software) >= 0 &&
+                          gl_on_software != 0;
     gpu->wake_fd = -1;
     gpu->egl_display = EGL_NO_DISPLAY;
     gpu->egl_context = EGL_NO_CONTEXT;

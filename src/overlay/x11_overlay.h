@@ -16,13 +16,18 @@
 //    travel on our connection.  Without that platform there is no overlay.
 //  - Nothing is linked at build time: libxcb, libxcb-shape and libEGL are
 //    opened at run time into one table (g_x11), GL entry points come from
-//    eglGetProcAddress.
+//    eglGetProcAddress; libxcb-shm too where it is installed.
+//  - Where the GL is only a software rasterizer, frames are drawn by
+//    libmpv's software renderer and put on the window with XCB instead
+//    (x11_image.cpp), on the same connection.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include <xcb/shape.h>
+#include <xcb/shm.h>
 #include <xcb/xcb.h>
 
 #include <EGL/egl.h>
@@ -36,12 +41,14 @@
 
 #define BRIX_X11_FN(name) decltype(&::name) name
 
-// Entry points of libxcb, libxcb-shape and libEGL.  Filled once per process;
-// usable when `loaded` is true, and then every pointer is non-null.  The
+// Entry points of libxcb, libxcb-shape, libEGL and (optional) libxcb-shm.
+// Filled once per process; usable when `loaded` is true, and then every
+// pointer is non-null, the MIT-SHM ones only when `shm` is true.  The
 // libraries are never released.
 struct brix_x11_api {
     bool loaded;
     bool egl_xcb;  // libEGL offers EGL_EXT_platform_xcb (client extension)
+    bool shm;      // libxcb-shm was found
 
     BRIX_X11_FN(xcb_connect);
     BRIX_X11_FN(xcb_disconnect);
@@ -86,9 +93,22 @@ struct brix_x11_api {
     BRIX_X11_FN(xcb_translate_coordinates_reply);
     BRIX_X11_FN(xcb_get_input_focus);
     BRIX_X11_FN(xcb_get_input_focus_reply);
+    BRIX_X11_FN(xcb_setup_pixmap_formats_iterator);
+    BRIX_X11_FN(xcb_format_next);
+    BRIX_X11_FN(xcb_get_maximum_request_length);
+    BRIX_X11_FN(xcb_create_gc);
+    BRIX_X11_FN(xcb_free_gc);
+    BRIX_X11_FN(xcb_put_image);
 
     BRIX_X11_FN(xcb_shape_rectangles_checked);
     xcb_extension_t *xcb_shape_id;  // a data symbol of libxcb-shape
+
+    BRIX_X11_FN(xcb_shm_query_version);
+    BRIX_X11_FN(xcb_shm_query_version_reply);
+    BRIX_X11_FN(xcb_shm_attach_fd_checked);
+    BRIX_X11_FN(xcb_shm_detach);
+    BRIX_X11_FN(xcb_shm_put_image);
+    xcb_extension_t *xcb_shm_id;  // a data symbol of libxcb-shm
 
     BRIX_X11_FN(eglGetProcAddress);
     BRIX_X11_FN(eglQueryString);
@@ -113,9 +133,10 @@ struct brix_x11_api {
 
 extern brix_x11_api g_x11;
 
-// Library file names, in the order they are opened.
+// Library file names, in the order they are opened; shm may be null (no
+// MIT-SHM: pictures then travel in the requests themselves).
 struct brix_x11_lib_names {
-    const char *xcb, *shape, *egl;
+    const char *xcb, *shape, *egl, *shm;
 };
 extern const brix_x11_lib_names brix_x11_default_libs;
 
@@ -197,6 +218,36 @@ struct brix_gl_fns {
     void (*FramebufferTexture2D)(unsigned, unsigned, unsigned, unsigned, int);
     unsigned (*CheckFramebufferStatus)(unsigned);
     void (*DeleteFramebuffers)(int, const unsigned *);
+    const unsigned char *(*GetString)(unsigned);
+};
+
+// ---- Drawing without GL (x11_image.cpp) ---------------------------------------------
+
+// Whether a GL_RENDERER text names a software rasterizer (Mesa's llvmpipe,
+// softpipe or swrast, SwiftShader).  Null: false.
+bool brix_gl_renderer_is_software(const char *renderer);
+
+// libmpv's software-renderer format ("bgr0", "0rgb", "rgb0", "0bgr") whose
+// bytes are the pixels of a window of this depth, bits per pixel, image
+// byte order and colour masks, or null when there is none (then GL draws).
+// Only 24-bit TrueColor with 32 bits per pixel qualifies: a 32-bit visual
+// would read libmpv's padding byte as alpha.
+const char *brix_x11_image_format(uint8_t depth, uint8_t bits_per_pixel, bool lsb_first,
+                                  uint32_t red_mask, uint32_t green_mask, uint32_t blue_mask);
+
+// The picture buffer of an overlay drawn by libmpv's software renderer.
+// Render thread only.
+struct brix_x11_image {
+    const char *format;  // for the window's pixels (brix_x11_image_format)
+    uint8_t depth;       // the window's
+    uint32_t gc;         // a graphics context on the window, 0 before the first draw
+    uint8_t *pixels;     // 64-byte aligned rows of `stride` bytes; null before
+    std::size_t capacity;  // bytes at pixels
+    std::size_t stride;
+    uint32_t segment;    // its MIT-SHM segment, 0 when it is not shared
+    bool shared;         // pixels is a shared mapping (else aligned heap memory)
+    bool shm_tried;      // MIT-SHM was asked for (and given up on when it failed)
+    bool shm_usable;
 };
 
 // Start-up outcome of the render thread.
@@ -218,11 +269,17 @@ struct brix_mpv_gpu {
     uint8_t placed;
     uint8_t mapped;  // the overlay was last mapped (not unmapped) by configure
     brix_thread thread;
+    // Set before the render thread starts: the player's `gpu-sw` option,
+    // which asks for GL even where GL is a software rasterizer.
+    bool gl_on_software;
 
     // Written by the render thread before it reports its start-up, then
     // read-only: the overlay window (made on the render thread's connection).
     xcb_window_t overlay;
     int32_t extent_limit;  // the largest width or height GL can draw
+    // Frames are drawn by libmpv's software renderer (GL is a software
+    // rasterizer here); the GL context and surface are gone then.
+    bool draws_in_memory;
 
     // Render thread only.
     xcb_connection_t *rconn;
@@ -233,6 +290,7 @@ struct brix_mpv_gpu {
     bool surfaceless;  // EGL_KHR_surfaceless_context
     brix_gl_fns gl;
     int32_t max_texture_size;
+    brix_x11_image image;  // when draws_in_memory
 
     int wake_fd;  // eventfd: work for the render thread
 
@@ -281,3 +339,16 @@ xcb_window_t brix_x11_make_overlay_window(brix_mpv_gpu *gpu, xcb_connection_t *c
 
 // Drops one holder of the record; the last one releases it.
 void brix_x11_release(brix_mpv_gpu *gpu);
+
+// Drawing in memory (x11_image.cpp), render thread only, on gpu->rconn:
+//  - setup: chooses the format for the overlay window's visual; false when
+//    libmpv's software renderer makes none of its layouts;
+//  - draw: draws the current frame at width x height and puts it on the
+//    window (returns libmpv's answer; negative: nothing drawn);
+//  - grab: draws the current frame into `rgba` (width * 4 bytes a row, top
+//    row first, alpha 255);
+//  - release: gives back the buffer, its shared segment and the GC.
+bool brix_x11_image_setup(brix_mpv_gpu *gpu, xcb_visualid_t visual);
+int brix_x11_image_draw(brix_mpv_gpu *gpu, int32_t width, int32_t height);
+bool brix_x11_image_grab(brix_mpv_gpu *gpu, int32_t width, int32_t height, uint8_t *rgba);
+void brix_x11_image_release(brix_mpv_gpu *gpu);

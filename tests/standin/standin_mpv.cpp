@@ -234,11 +234,13 @@
 // FLIP_Y, and draws nothing for SKIP_RENDERING.  Another or missing API type:
 // MPV_ERROR_NOT_IMPLEMENTED (-19).  A handle not initialized: -3.
 // Software render (mpv_render_context_render): SW_SIZE (w, h > 0), SW_FORMAT
-// "rgb0" or "rgba", SW_STRIDE (>= w*4, multiple of 4), SW_POINTER (non-NULL,
-// 4-byte aligned) are required, else -4; a GL context given SW params or a
-// software context without them: -4.  It writes standin_pixel(x, y) into the
-// first w*4 bytes of each of the h rows and never touches the bytes between
-// w*4 and the stride.
+// "rgb0", "rgba", "bgr0", "0rgb" or "0bgr", SW_STRIDE (>= w*4, multiple of
+// 4), SW_POINTER (non-NULL, 4-byte aligned) are required, else -4; a GL
+// context given SW params or a software context without them: -4.  It
+// writes standin_pixel(x, y) into the first w*4 bytes of each of the h rows,
+// its bytes 0-2 as red, green and blue and byte 3 as the padding byte, in
+// the format's order, and never touches the bytes between w*4 and the
+// stride.
 // ===========================================================================
 
 #include <mpv/client.h>
@@ -249,6 +251,7 @@
 #include "standin_pattern.h"
 
 #include <algorithm>
+#include <iterator>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -1301,6 +1304,7 @@ struct render_args {
     bool has_pointer = false;
     const int *block = nullptr;
     const mpv_opengl_fbo *fbo = nullptr;
+    bool skip = false;
 };
 
 bool read_render_args(mpv_render_param *params, render_args *a)
@@ -1322,6 +1326,9 @@ bool read_render_args(mpv_render_param *params, render_args *a)
         case MPV_RENDER_PARAM_SW_POINTER:
             a->pointer = p.data;
             a->has_pointer = true;
+            break;
+        case MPV_RENDER_PARAM_SKIP_RENDERING:
+            a->skip = p.data && *static_cast<const int *>(p.data) != 0;
             break;
         case MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME:
             a->block = static_cast<const int *>(p.data);
@@ -1345,13 +1352,28 @@ int render_sw(const render_args &a)
     if (w <= 0 || hgt <= 0 || stride < size_t(w) * 4 || stride % 4 != 0 ||
         reinterpret_cast<uintptr_t>(a.pointer) % 4 != 0)
         return MPV_ERROR_INVALID_PARAMETER;
-    if (std::strcmp(a.format, "rgb0") != 0 && std::strcmp(a.format, "rgba") != 0)
+    // Where red, green, blue and the fourth byte go in each pixel.
+    static const struct {
+        const char *name;
+        int r, g, b, x;
+    } layouts[] = {{"rgb0", 0, 1, 2, 3}, {"rgba", 0, 1, 2, 3}, {"bgr0", 2, 1, 0, 3},
+                   {"0rgb", 1, 2, 3, 0}, {"0bgr", 3, 2, 1, 0}};
+    const auto *layout = std::find_if(std::begin(layouts), std::end(layouts),
+                                      [&](const auto &l) { return !std::strcmp(l.name, a.format); });
+    if (layout == std::end(layouts))
         return MPV_ERROR_INVALID_PARAMETER;
     auto *base = static_cast<uint8_t *>(a.pointer);
     for (int y = 0; y < hgt; y++) {
         uint8_t *row = base + size_t(y) * stride;
-        for (int x = 0; x < w; x++)
-            standin_pixel(x, y, row + size_t(x) * 4);
+        for (int x = 0; x < w; x++) {
+            uint8_t px[4];
+            standin_pixel(x, y, px);
+            uint8_t *out = row + size_t(x) * 4;
+            out[layout->r] = px[0];
+            out[layout->g] = px[1];
+            out[layout->b] = px[2];
+            out[layout->x] = px[3];
+        }
     }
     return 0;
 }
@@ -1388,7 +1410,8 @@ int render(mpv_render_context *rc, mpv_render_param *params)
         return -1;
     if (rc->gl)
         return a.size || a.pointer ? MPV_ERROR_INVALID_PARAMETER : standin_gl_render(rc->gl_get_proc_address, rc->gl_ctx, params);
-    return render_sw(a);
+    // As libmpv: a skipped frame needs no target, whatever the API.
+    return a.skip ? 0 : render_sw(a);
 }
 
 const char *const k_error_texts[21] = {

@@ -485,8 +485,30 @@ void check_render()
         m.free_node_contents(&l2);
     }
 
+    // The other layouts put the same colours in their own order.
+    {
+        const struct {
+            const char *fmt;
+            int r, g, b;
+        } layouts[] = {{"bgr0", 2, 1, 0}, {"0rgb", 1, 2, 3}, {"0bgr", 3, 2, 1}};
+        for (const auto &l : layouts) {
+            CHECK(render(rc, w, hgt, stride, px.data(), l.fmt) == 0);
+            uint8_t want[4];
+            standin_pixel(3, 2, want);
+            const uint8_t *got = px.data() + 2 * stride + 3 * 4;
+            CHECK(got[l.r] == want[0] && got[l.g] == want[1] && got[l.b] == want[2]);
+        }
+    }
+    // A skipped frame needs no target.
+    {
+        int one = 1;
+        mpv_render_param skip[] = {{MPV_RENDER_PARAM_SKIP_RENDERING, &one},
+                                   {MPV_RENDER_PARAM_INVALID, nullptr}};
+        CHECK(m.rc_render(rc, skip) == 0);
+    }
+
     // Invalid software parameters.
-    CHECK(render(rc, w, hgt, stride, px.data(), "bgr0") == MPV_ERROR_INVALID_PARAMETER);
+    CHECK(render(rc, w, hgt, stride, px.data(), "yuv420p") == MPV_ERROR_INVALID_PARAMETER);
     CHECK(render(rc, w, hgt, 64, px.data()) == MPV_ERROR_INVALID_PARAMETER);
     CHECK(render(rc, 0, hgt, stride, px.data()) == MPV_ERROR_INVALID_PARAMETER);
     CHECK(render(rc, w, hgt, stride, nullptr) == MPV_ERROR_INVALID_PARAMETER);
@@ -503,7 +525,7 @@ void check_render()
     CHECK(cmd(h, {"standin-fail-render", "0"}) == 0);
     CHECK(render(rc, w, hgt, stride, px.data()) == 0);
     const int64_t calls = get_int(h, "standin-render-calls");
-    CHECK(calls == 14);
+    CHECK(calls == 18);  // 14, and the three other layouts and a skip
     m.rc_report_swap(rc);
     CHECK(get_int(h, "standin-report-swaps") == 1);
 

@@ -1,15 +1,21 @@
 // The X11 overlay end to end under Xvfb: real X windows, EGL on XCB backed
 // by Mesa, and the stand-in libmpv, whose GL render contexts draw a
-// two-colour picture (tests/standin/standin_gl.h).  The module's code is
-// linked in, so the exported functions are called directly and the record
-// can be inspected.  Host windows belong to the test's own connection.
+// two-colour picture (tests/standin/standin_gl.h) and whose software ones
+// draw standin_pixel's pattern.  Mesa's GL here is llvmpipe, a software
+// rasterizer, so overlays draw in memory unless the player's `gpu-sw` option
+// asks for GL: the tests that draw run both ways, and in memory both with
+// and without MIT-SHM.  The module's code is linked in, so the exported
+// functions are called directly and the record can be inspected.  Host
+// windows belong to the test's own connection.
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <limits>
 #include <thread>
 
 #include "overlay/overlay_placement.h"
 #include "standin/standin_gl.h"
+#include "standin/standin_pattern.h"
 #include "x11/x11_test_support.h"
 #include "x11/xlib_guard.h"
 
@@ -33,22 +39,66 @@ int64_t last_render(mpv_handle *h, const char *key) {
     return v;
 }
 
+std::string last_render_format(mpv_handle *h) {
+    mpv_node n{};
+    if (g_mpv.mpv_get_property(h, "standin-last-render", MPV_FORMAT_NODE, &n) < 0) return "";
+    std::string v;
+    if (n.format == MPV_FORMAT_NODE_MAP)
+        for (int i = 0; i < n.u.list->num; i++)
+            if (!std::strcmp(n.u.list->keys[i], "format") &&
+                n.u.list->values[i].format == MPV_FORMAT_STRING)
+                v = n.u.list->values[i].u.string;
+    g_mpv.mpv_free_node_contents(&n);
+    return v;
+}
+
+// How an overlay draws: GL (asked for with `gpu-sw`), or libmpv's software
+// renderer with the pictures put through shared memory or in the requests.
+enum class draw_mode { gl, memory, memory_requests };
+
+std::string mode_name(const testing::TestParamInfo<draw_mode> &info) {
+    switch (info.param) {
+    case draw_mode::gl: return "gl";
+    case draw_mode::memory: return "memory";
+    case draw_mode::memory_requests: return "memory_requests";
+    }
+    return "unknown";
+}
+
+// The library table's MIT-SHM flag as it was loaded.
+bool shm_as_loaded() {
+    static const bool loaded = brix_x11_load() && g_x11.shm;
+    return loaded;
+}
+
+// An mpv handle for an overlay that draws in `mode`.  Without MIT-SHM
+// (memory_requests) the table's flag stays off until `restore_shm`.
+mpv_handle *make_mpv_for(draw_mode mode) {
+    if (shm_as_loaded() && mode == draw_mode::memory_requests) g_x11.shm = false;
+    return mode == draw_mode::gl ? make_mpv({{"gpu-sw", "yes"}}) : make_mpv();
+}
+
+void restore_shm() {
+    if (shm_as_loaded()) g_x11.shm = true;
+}
+
 // A host window 640 x 480, an initialised stand-in mpv handle and an
-// overlay; released in reverse order.
+// overlay that draws in `mode`; released in reverse order.
 struct session {
     test_x x;
     xcb_window_t host = 0;
     mpv_handle *mpv = nullptr;
     brix_mpv_gpu *gpu = nullptr;
 
-    session() {
+    explicit session(draw_mode mode = draw_mode::memory) {
         if (!x.ok() || !load_standin()) return;
         host = x.make_host(50, 50, 640, 480);
-        mpv = make_mpv();
+        mpv = make_mpv_for(mode);
         if (mpv) gpu = brix_mpv_gpu_create(mpv, &g_mpv);
     }
     ~session() {
         brix_mpv_gpu_destroy(gpu);
+        restore_shm();
         if (mpv) g_mpv.mpv_terminate_destroy(mpv);
         if (host) x.destroy(host);
     }
@@ -176,9 +226,87 @@ TEST(X11Overlay, PlacementsThatCannotBeDrawnStayHidden) {
     EXPECT_EQ(s.x.map_state(s.overlay()), XCB_MAP_STATE_VIEWABLE);
 }
 
-TEST(X11Overlay, FramesAreCountedHiddenAndShownAndGrabbedTopRowFirst) {
+namespace {
+// For GoogleTest's listing: the mode's name, not its bytes.
+void PrintTo(draw_mode mode, std::ostream *os) {
+    *os << mode_name(testing::TestParamInfo<draw_mode>(mode, 0));
+}
+}  // namespace
+
+class X11Drawing : public testing::TestWithParam<draw_mode> {};
+INSTANTIATE_TEST_SUITE_P(Modes, X11Drawing,
+                         testing::Values(draw_mode::gl, draw_mode::memory,
+                                         draw_mode::memory_requests),
+                         mode_name);
+
+// A grab of w x h pixels shows the stand-in's picture, top row first: GL's
+// two colours, or standin_pixel's pattern at the grab's size, opaque.
+void expect_standin_grab(draw_mode mode, const uint8_t *px, int w, int h) {
+    if (mode == draw_mode::gl) {
+        EXPECT_EQ(px[1], standin_gl_top_green);
+        EXPECT_EQ(px[2], standin_gl_top_blue);
+        const uint8_t *last = px + (h - 1) * w * 4;
+        EXPECT_EQ(last[1], standin_gl_bottom_green);
+        EXPECT_EQ(last[2], standin_gl_bottom_blue);
+        return;
+    }
+    int wrong = 0;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            uint8_t want[4];
+            standin_pixel(x, y, want);
+            const uint8_t *got = px + (y * w + x) * 4;
+            wrong += got[0] != want[0] || got[1] != want[1] || got[2] != want[2] || got[3] != 255;
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST_P(X11Drawing, WhatIsDrawnReachesTheWindow) {
     REQUIRE_DISPLAY();
-    session s;
+    session s(GetParam());
+    ASSERT_TRUE(s.gpu);
+    ASSERT_EQ(s.x.screen->root_depth, 24);
+    EXPECT_EQ(s.gpu->draws_in_memory, GetParam() != draw_mode::gl);  // llvmpipe here
+    // 375 x 200 on the host: rows of 1500 bytes, padded to 1536 in memory.
+    ASSERT_EQ(s.place(0, 0, 300, 200), 1);
+    ASSERT_TRUE(wait_until([&] { return brix_mpv_gpu_frame_count(s.gpu) >= 1; }, 5));
+    ASSERT_TRUE(quiet(s.gpu));
+    const int w = 375, h = 200;
+    EXPECT_EQ(s.gpu->image.shared, GetParam() == draw_mode::memory);
+    // Every pixel in its place with its colours in order.
+    auto wrong = [&] {
+        std::vector<uint32_t> px = s.x.pixels(s.overlay(), w, h);
+        if (px.empty()) return -1;
+        int bad = 0;
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                uint32_t want;
+                if (GetParam() == draw_mode::gl) {
+                    bool top = y < h / 2;
+                    want = (top ? standin_gl_top_green : standin_gl_bottom_green) << 8 |
+                           (top ? standin_gl_top_blue : standin_gl_bottom_blue);
+                    bad += (px[y * w + x] & 0xFFFFu) != want;
+                } else {
+                    uint8_t p[4];
+                    standin_pixel(x, y, p);
+                    want = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+                    bad += px[y * w + x] != want;
+                }
+            }
+        return bad;
+    };
+    EXPECT_TRUE(wait_until([&] { return wrong() == 0; }, 5)) << wrong() << " pixels wrong";
+    // Drawn in the window's own layout (grabs draw "rgb0": none since).
+    int64_t frames = brix_mpv_gpu_frame_count(s.gpu);
+    brix_mpv_gpu_request_redraw(s.gpu);
+    ASSERT_TRUE(wait_until([&] { return brix_mpv_gpu_frame_count(s.gpu) > frames; }, 5));
+    EXPECT_EQ(last_render_format(s.mpv),
+              GetParam() == draw_mode::gl ? "opengl" : s.gpu->image.format);
+}
+
+TEST_P(X11Drawing, FramesAreCountedHiddenAndShownAndGrabbedTopRowFirst) {
+    REQUIRE_DISPLAY();
+    session s(GetParam());
     ASSERT_TRUE(s.gpu);
     // Hidden: the frame goes through libmpv without drawing, and is counted.
     int64_t swaps = prop_i64(s.mpv, "standin-report-swaps");
@@ -205,25 +333,21 @@ TEST(X11Overlay, FramesAreCountedHiddenAndShownAndGrabbedTopRowFirst) {
     ASSERT_TRUE(settle(s.gpu));
     EXPECT_EQ(brix_mpv_gpu_frame_count(s.gpu), frames + 1);
 
-    // The grab: top half first, the stand-in's top colours in row 0.
+    // The grab: the stand-in's picture, top row first.
     const int w = 8, h = 6;
     uint8_t px[w * h * 4];
     std::memset(px, 0, sizeof px);
     int64_t before = brix_mpv_gpu_frame_count(s.gpu);
     ASSERT_TRUE(brix_mpv_gpu_grab_rgba(s.gpu, w, h, px));
     EXPECT_EQ(brix_mpv_gpu_frame_count(s.gpu), before);  // grabs are not counted
-    EXPECT_EQ(px[1], standin_gl_top_green);
-    EXPECT_EQ(px[2], standin_gl_top_blue);
-    const uint8_t *last = px + (h - 1) * w * 4;
-    EXPECT_EQ(last[1], standin_gl_bottom_green);
-    EXPECT_EQ(last[2], standin_gl_bottom_blue);
+    expect_standin_grab(GetParam(), px, w, h);
     EXPECT_FALSE(brix_mpv_gpu_grab_rgba(s.gpu, 0, 4, px));
     EXPECT_FALSE(brix_mpv_gpu_grab_rgba(nullptr, 4, 4, px));
 }
 
-TEST(X11Overlay, AnExposureAsksForARedraw) {
+TEST_P(X11Drawing, AnExposureAsksForARedraw) {
     REQUIRE_DISPLAY();
-    session s;
+    session s(GetParam());
     ASSERT_TRUE(s.gpu);
     ASSERT_EQ(s.place(0, 0, 320, 240), 1);
     ASSERT_TRUE(wait_until([&] { return brix_mpv_gpu_frame_count(s.gpu) >= 1; }, 5));
@@ -240,12 +364,12 @@ TEST(X11Overlay, AnExposureAsksForARedraw) {
 }
 
 
-TEST(X11Overlay, HostDestroyedWhileDrawingRaisesNoXErrorAndSkipsFrames) {
+TEST_P(X11Drawing, HostDestroyedWhileDrawingRaisesNoXErrorAndSkipsFrames) {
     REQUIRE_DISPLAY();
     // Emacs's place: a process-wide Xlib error handler that must never run.
     ASSERT_TRUE(xlib_guard_install());
     {
-        session s;
+        session s(GetParam());
         ASSERT_TRUE(s.gpu);
         ASSERT_EQ(s.place(0, 0, 320, 240), 1);
         ASSERT_EQ(mpv_cmd(s.mpv, {"standin-update", "1000000", "2"}), 0);
@@ -285,13 +409,13 @@ TEST(X11Overlay, HostDestroyedWhileDrawingRaisesNoXErrorAndSkipsFrames) {
     xlib_guard_remove();
 }
 
-TEST(X11Overlay, CreateAndDestroyLeaveNoConnectionThreadOrWindow) {
+TEST_P(X11Drawing, CreateAndDestroyLeaveNoConnectionThreadOrWindow) {
     REQUIRE_DISPLAY();
     test_x x;
     ASSERT_TRUE(x.ok());
     ASSERT_TRUE(load_standin());
     xcb_window_t host = x.make_host(0, 0, 400, 300);
-    mpv_handle *mpv = make_mpv();
+    mpv_handle *mpv = make_mpv_for(GetParam());
     ASSERT_TRUE(mpv);
     auto once = [&](bool shown) {
         brix_mpv_gpu *gpu = brix_mpv_gpu_create(mpv, &g_mpv);
@@ -313,15 +437,16 @@ TEST(X11Overlay, CreateAndDestroyLeaveNoConnectionThreadOrWindow) {
     EXPECT_TRUE(wait_until([&] { return count_entries("/proc/self/task") == threads; }, 5))
         << count_entries("/proc/self/task") << " threads, " << threads << " before";
     EXPECT_EQ(prop_i64(mpv, "standin-render-contexts"), 0);
+    restore_shm();
     g_mpv.mpv_terminate_destroy(mpv);
     x.destroy(host);
 }
 
-TEST(X11Overlay, TwoOverlaysInOneHostDrawEachTheirOwn) {
+TEST_P(X11Drawing, TwoOverlaysInOneHostDrawEachTheirOwn) {
     REQUIRE_DISPLAY();
-    session a;
+    session a(GetParam());
     ASSERT_TRUE(a.gpu);
-    mpv_handle *mpv = make_mpv();
+    mpv_handle *mpv = make_mpv_for(GetParam());
     ASSERT_TRUE(mpv);
     brix_mpv_gpu *b = brix_mpv_gpu_create(mpv, &g_mpv);
     ASSERT_TRUE(b);
@@ -342,10 +467,51 @@ TEST(X11Overlay, TwoOverlaysInOneHostDrawEachTheirOwn) {
     EXPECT_TRUE(wait_until([&] { return brix_mpv_gpu_frame_count(b) >= fb + 3; }, 5));
     uint8_t px[4 * 4 * 4];
     EXPECT_TRUE(brix_mpv_gpu_grab_rgba(a.gpu, 4, 4, px));
+    expect_standin_grab(GetParam(), px, 4, 4);
     EXPECT_TRUE(brix_mpv_gpu_grab_rgba(b, 4, 4, px));
+    expect_standin_grab(GetParam(), px, 4, 4);
     brix_mpv_gpu_destroy(b);
     g_mpv.mpv_terminate_destroy(mpv);
     EXPECT_EQ(a.x.children(a.host).size(), 1u);
+}
+
+TEST(X11Overlay, SoftwareRasterizersAreKnownByName) {
+    struct {
+        const char *renderer;
+        bool software;
+    } cases[] = {{"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+                 {"softpipe", true},
+                 {"Software Rasterizer", true},
+                 {"Google SwiftShader", true},
+                 {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+                 {"AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0)", false},
+                 {"NVIDIA GeForce GTX 1060/PCIe/SSE2", false},
+                 {"", false},
+                 {nullptr, false}};
+    for (auto c : cases)
+        EXPECT_EQ(brix_gl_renderer_is_software(c.renderer), c.software)
+            << (c.renderer ? c.renderer : "(null)");
+}
+
+TEST(X11Overlay, WindowPixelsMatchASoftwareRendererFormatOnlyWhenExact) {
+    struct {
+        uint8_t depth, bpp;
+        bool lsb;
+        uint32_t r, g, b;
+        const char *format;
+    } cases[] = {{24, 32, true, 0xFF0000, 0xFF00, 0xFF, "bgr0"},
+                 {24, 32, false, 0xFF0000, 0xFF00, 0xFF, "0rgb"},
+                 {24, 32, true, 0xFF, 0xFF00, 0xFF0000, "rgb0"},
+                 {24, 32, false, 0xFF, 0xFF00, 0xFF0000, "0bgr"},
+                 {32, 32, true, 0xFF0000, 0xFF00, 0xFF, nullptr},  // the padding would be alpha
+                 {24, 24, true, 0xFF0000, 0xFF00, 0xFF, nullptr},  // packed 3-byte pixels
+                 {16, 16, true, 0xF800, 0x7E0, 0x1F, nullptr},
+                 {30, 32, true, 0x3FF00000, 0xFFC00, 0x3FF, nullptr},
+                 {24, 32, true, 0xFF00, 0xFF0000, 0xFF, nullptr}};
+    for (auto c : cases) {
+        const char *got = brix_x11_image_format(c.depth, c.bpp, c.lsb, c.r, c.g, c.b);
+        EXPECT_STREQ(got, c.format) << int(c.depth) << "/" << int(c.bpp) << " " << std::hex << c.r;
+    }
 }
 
 TEST(X11Overlay, TheLibraryTableNeedsEveryLibrary) {
@@ -357,6 +523,13 @@ TEST(X11Overlay, TheLibraryTableNeedsEveryLibrary) {
     EXPECT_FALSE(api.loaded);
     EXPECT_TRUE(brix_x11_load_from(brix_x11_default_libs, &api));
     EXPECT_TRUE(api.egl_xcb);  // Mesa offers EGL's XCB platform
+    EXPECT_TRUE(api.shm);
+    // MIT-SHM is optional: without it the table loads, its entries all null.
+    EXPECT_TRUE(brix_x11_load_from({"libxcb.so.1", "libxcb-shape.so.0", "libEGL.so.1",
+                                    "libbrix-missing-shm.so"}, &api));
+    EXPECT_FALSE(api.shm);
+    EXPECT_EQ(api.xcb_shm_put_image, nullptr);
+    EXPECT_EQ(api.xcb_shm_id, nullptr);
 }
 
 TEST(X11Overlay, WithoutADisplayNothingIsAvailable) {

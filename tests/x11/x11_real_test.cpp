@@ -1,6 +1,7 @@
 // The X11 overlay with Debian's libmpv under Xvfb: a lavfi test source drawn
-// through EGL by Mesa, counted while shown and skipped while hidden, and
-// grabbed close to what ffmpeg decodes for the same frame.
+// (through EGL by Mesa, or by libmpv's software renderer: each test runs
+// both ways), counted while shown and skipped while hidden, and grabbed and
+// shown close to what ffmpeg decodes for the same frame.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -38,17 +39,38 @@ bool wait_event(mpv_handle *h, mpv_event_id id, double seconds = 20) {
         seconds);
 }
 
+// Mean absolute difference of RGB bytes: `px` (4 bytes a pixel, or 0xRRGGBB
+// values when `packed`) against ffmpeg's rgb24 `reference`, rows flipped
+// when asked.
+double mean_error(const uint8_t *px, const std::vector<uint8_t> &reference, int w, int h,
+                  bool flip = false) {
+    double total = 0;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            for (int c = 0; c < 3; c++)
+                total += std::abs(px[((flip ? h - 1 - y : y) * w + x) * 4 + c] -
+                                  reference[(y * w + x) * 3 + c]);
+    return total / (double(w) * h * 3);
+}
+
+// Whether the overlay draws with GL (asked for with `gpu-sw`) or in memory.
+class X11Real : public testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(Modes, X11Real, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &i) {
+                             return std::string(i.param ? "gl" : "memory");
+                         });
+
 struct real_session {
     test_x x;
     xcb_window_t host = 0;
     mpv_handle *mpv = nullptr;
     brix_mpv_gpu *gpu = nullptr;
 
-    explicit real_session(const char *pause) {
+    real_session(const char *pause, bool gl) {
         if (!x.ok() || !load_real()) return;
         host = x.make_host(0, 0, 640, 480);
         mpv = make_mpv({{"vo", "libmpv"}, {"ao", "null"}, {"hwdec", "no"}, {"pause", pause},
-                        {"loop-file", "inf"}});
+                        {"loop-file", "inf"}, {"gpu-sw", gl ? "yes" : "no"}});
         if (mpv) gpu = brix_mpv_gpu_create(mpv, &g_mpv);
     }
     ~real_session() {
@@ -64,43 +86,55 @@ struct real_session {
 
 }  // namespace
 
-TEST(X11Real, AGrabOfTestsrcIsWhatFfmpegDecodesTopRowFirst) {
+TEST_P(X11Real, AGrabAndTheWindowShowWhatFfmpegDecodesTopRowFirst) {
     REQUIRE_DISPLAY();
-    std::vector<uint8_t> reference = ffmpeg_frame(160, 120);
+    const int w = 320, h = 240;
+    std::vector<uint8_t> reference = ffmpeg_frame(w, h);
     if (reference.empty()) GTEST_SKIP() << "no ffmpeg";
-    real_session s("yes");
+    real_session s("yes", GetParam());
     ASSERT_TRUE(s.gpu);
-    ASSERT_EQ(mpv_cmd(s.mpv, {"loadfile", "av://lavfi:testsrc=size=160x120:rate=25"}), 0);
+    EXPECT_EQ(s.gpu->draws_in_memory, !GetParam());  // llvmpipe here
+    ASSERT_EQ(mpv_cmd(s.mpv, {"loadfile", "av://lavfi:testsrc=size=320x240:rate=25"}), 0);
     ASSERT_TRUE(wait_event(s.mpv, MPV_EVENT_PLAYBACK_RESTART));
-    ASSERT_EQ(s.place(320, 240), 1);
-    std::vector<uint8_t> px(160 * 120 * 4);
+    ASSERT_EQ(s.place(w, h), 1);
+    std::vector<uint8_t> px(w * h * 4);
     // The first grabs may come before libmpv has the frame uploaded.
     double mean = 1e9;
     ASSERT_TRUE(wait_until(
         [&] {
-            if (!brix_mpv_gpu_grab_rgba(s.gpu, 160, 120, px.data())) return false;
-            double total = 0;
-            for (int i = 0; i < 160 * 120; i++)
-                for (int c = 0; c < 3; c++) total += std::abs(px[i * 4 + c] - reference[i * 3 + c]);
-            mean = total / (160.0 * 120 * 3);
+            if (!brix_mpv_gpu_grab_rgba(s.gpu, w, h, px.data())) return false;
+            mean = mean_error(px.data(), reference, w, h);
             return mean < 3.0;
         },
         10))
         << "mean absolute error " << mean;
     // Upside down it would be far off: the picture's top is not its bottom.
-    double flipped = 0;
-    for (int y = 0; y < 120; y++)
-        for (int x = 0; x < 160; x++)
-            for (int c = 0; c < 3; c++)
-                flipped += std::abs(px[((119 - y) * 160 + x) * 4 + c] - reference[(y * 160 + x) * 3 + c]);
-    EXPECT_GT(flipped / (160.0 * 120 * 3), 20.0);
+    EXPECT_GT(mean_error(px.data(), reference, w, h, true), 20.0);
+
+    // The window, drawn at the same size: the same picture, colours in order.
+    ASSERT_EQ(s.x.screen->root_depth, 24);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            std::vector<uint32_t> win = s.x.pixels(s.gpu->overlay, w, h);
+            if (win.empty()) return false;
+            std::vector<uint8_t> rgb(win.size() * 4);
+            for (std::size_t i = 0; i < win.size(); i++) {
+                rgb[i * 4] = uint8_t(win[i] >> 16);
+                rgb[i * 4 + 1] = uint8_t(win[i] >> 8);
+                rgb[i * 4 + 2] = uint8_t(win[i]);
+            }
+            mean = mean_error(rgb.data(), reference, w, h);
+            return mean < 3.0;
+        },
+        10))
+        << "mean absolute error on the window " << mean;
 }
 
-TEST(X11Real, PlayingFramesAreDrawnWhileShownAndSkippedWhileHidden) {
+TEST_P(X11Real, PlayingFramesAreDrawnWhileShownAndSkippedWhileHidden) {
     REQUIRE_DISPLAY();
     ASSERT_TRUE(xlib_guard_install());
     {
-        real_session s("no");
+        real_session s("no", GetParam());
         ASSERT_TRUE(s.gpu);
         ASSERT_EQ(mpv_cmd(s.mpv, {"loadfile", "av://lavfi:testsrc=size=320x240:rate=25"}), 0);
         ASSERT_TRUE(wait_event(s.mpv, MPV_EVENT_PLAYBACK_RESTART));

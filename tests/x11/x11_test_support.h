@@ -124,6 +124,25 @@ struct test_x {
         return s;
     }
 
+    // A window's top-left width x height pixels as 0xRRGGBB values, row by
+    // row, for a window in the screen's root visual (24-bit TrueColor with
+    // 32 bits a pixel, red in the high byte: Xvfb's); empty when they cannot
+    // be read.
+    std::vector<uint32_t> pixels(xcb_window_t w, int width, int height) {
+        std::vector<uint32_t> out;
+        xcb_get_image_reply_t *r = xcb_get_image_reply(
+            c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, w, 0, 0, width, height, ~0u), nullptr);
+        if (!r) return out;
+        std::size_t n = static_cast<std::size_t>(width) * height;
+        if (xcb_get_image_data_length(r) == static_cast<int>(n * 4)) {
+            out.resize(n);
+            std::memcpy(out.data(), xcb_get_image_data(r), n * 4);
+            for (uint32_t &v : out) v &= 0xFFFFFFu;
+        }
+        std::free(r);
+        return out;
+    }
+
     // Rectangles of a window's input shape, -1 when it cannot be read.
     int input_rectangles(xcb_window_t w) {
         xcb_shape_get_rectangles_reply_t *r = xcb_shape_get_rectangles_reply(
