@@ -90,7 +90,11 @@ folder)."
 `auto': in an overlay window where the module can host one, else as
 software frames.  `software': as images in the buffer, on every
 graphical Emacs.  `overlay': in an overlay window drawn by the GPU; where
-none can be hosted, playing signals an error."
+none can be hosted, playing signals an error.  On X11 where OpenGL is
+only a software rasterizer (no GPU), the overlay's pictures are drawn by
+libmpv's software renderer, which costs less CPU there; the mpv option
+\"gpu-sw\" set to \"yes\" in `brix-video-mpv-mpv-options' asks for
+OpenGL anyway."
   :type '(choice (const :tag "Overlay where available" auto)
                  (const :tag "Software frames" software)
                  (const :tag "GPU overlay" overlay)))

@@ -53,7 +53,9 @@ constexpr brix_function_row brix_functions[] = {
      "Return a new player that draws into an overlay window, or nil.\n"
      "OPTIONS is an alist of mpv options as for `brix-video-mpv--native-create'.\n"
      "The overlay stays hidden until `brix-video-mpv--native-gpu-configure'\n"
-     "places it.  Return nil where overlays are not available.\n"
+     "places it.  Return nil where overlays are not available.  On X11, where\n"
+     "OpenGL is only a software rasterizer, libmpv's software renderer draws\n"
+     "the pictures instead, unless OPTIONS sets \"gpu-sw\" to \"yes\".\n"
      "\n"
      "(fn &optional OPTIONS)"},
     {"brix-video-mpv--native-gpu-configure", 12, 13, f_gpu_configure,
