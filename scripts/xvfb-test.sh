@@ -1,11 +1,15 @@
 #!/bin/bash
 # Runs a command on a display of its own: a fresh Xvfb (1280x1024, 24 bits,
-# or $BRIX_XVFB_SCREEN) on a free display number that the server picks
-# itself (-displayfd, so concurrent runs never race for a number), with
-# Mesa's software GL.  The command gets the server's pid in $BRIX_XVFB_PID.
+# or $BRIX_XVFB_SCREEN, or a first argument --screen=WxHxD) on a free
+# display number that the server picks itself (-displayfd, so concurrent
+# runs never race for a number), with Mesa's software GL.  The command gets the server's pid in $BRIX_XVFB_PID.
 # The server ends with the command; the command's exit code is returned.
 # Without Xvfb the command runs as it is (the X11 tests then skip), or, when
 # $BRIX_XVFB_REQUIRED is set, not at all: exit code 77 (CTest's skip).
+screen=${BRIX_XVFB_SCREEN:-1280x1024x24}
+case "${1:-}" in
+  --screen=*) screen=${1#--screen=}; shift ;;
+esac
 if ! command -v Xvfb >/dev/null 2>&1; then
   [ -n "${BRIX_XVFB_REQUIRED:-}" ] && { echo "xvfb-test: no Xvfb, skipped" >&2; exit 77; }
   exec "$@"
@@ -28,7 +32,7 @@ server=
 for attempt in 1 2 3; do
   fifo=$dir/displayfd.$attempt
   mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 "${BRIX_XVFB_SCREEN:-1280x1024x24}" -nolisten tcp -noreset \
+  Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset \
     3>"$fifo" 2>"$dir/xvfb.log" &
   server=$!
   number=

@@ -304,6 +304,47 @@ TEST_P(X11Drawing, WhatIsDrawnReachesTheWindow) {
               GetParam() == draw_mode::gl ? "opengl" : s.gpu->image.format);
 }
 
+// Without shared memory a picture larger than the server's request limit
+// (16 MB with BIG-REQUESTS) goes in several requests: 4096 x 1100 pixels are
+// 17.6 MB, sent as 1023 rows and then 77; every row must land in its place.
+TEST(X11Overlay, APictureLargerThanARequestArrivesWhole) {
+    REQUIRE_DISPLAY();
+    test_x x;
+    ASSERT_TRUE(x.ok());
+    ASSERT_TRUE(load_standin());
+    const int w = 4096, h = 1100;
+    if (x.screen->width_in_pixels < w || x.screen->height_in_pixels < h)
+        GTEST_SKIP() << "the screen is smaller than the picture";
+    xcb_window_t host = x.make_host(0, 0, w, h);
+    mpv_handle *mpv = make_mpv_for(draw_mode::memory_requests);
+    ASSERT_TRUE(mpv);
+    brix_mpv_gpu *gpu = brix_mpv_gpu_create(mpv, &g_mpv);
+    ASSERT_TRUE(gpu);
+    ASSERT_LT(xcb_get_maximum_request_length(x.c) * 4ull, uint64_t(w) * h * 4);
+    ASSERT_EQ(brix_mpv_gpu_configure(gpu, hint_of(host), nullptr, 0, 0, w, h, false, 0, 0, w, h,
+                                     true),
+              1);
+    EXPECT_TRUE(wait_until([&] { return brix_mpv_gpu_frame_count(gpu) >= 1; }, 10));
+    EXPECT_TRUE(quiet(gpu));
+    auto wrong = [&] {
+        std::vector<uint32_t> px = x.pixels(gpu->overlay, w, h);
+        if (px.empty()) return -1;
+        int bad = 0;
+        for (int y = 0; y < h; y++)
+            for (int i = 0; i < w; i++) {
+                uint8_t p[4];
+                standin_pixel(i, y, p);
+                bad += px[size_t(y) * w + i] != (uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
+            }
+        return bad;
+    };
+    EXPECT_TRUE(wait_until([&] { return wrong() == 0; }, 10)) << wrong() << " pixels wrong";
+    brix_mpv_gpu_destroy(gpu);
+    restore_shm();
+    g_mpv.mpv_terminate_destroy(mpv);
+    x.destroy(host);
+}
+
 TEST_P(X11Drawing, FramesAreCountedHiddenAndShownAndGrabbedTopRowFirst) {
     REQUIRE_DISPLAY();
     session s(GetParam());
