@@ -72,14 +72,6 @@ bool load_gl(brix_gl_fns &g) {
     return ok;
 }
 
-bool has_word(const char *list, const char *name) {
-    if (!list) return false;
-    std::size_t n = std::strlen(name);
-    for (const char *p = list; (p = std::strstr(p, name)) != nullptr; p += n)
-        if ((p == list || p[-1] == ' ') && (p[n] == ' ' || p[n] == '\0')) return true;
-    return false;
-}
-
 // The screen number whose root is `root`, or -1.
 int screen_of_root(xcb_connection_t *conn, xcb_window_t root) {
     xcb_screen_iterator_t s = g_x11.xcb_setup_roots_iterator(g_x11.xcb_get_setup(conn));
@@ -131,7 +123,7 @@ bool choose_config(brix_mpv_gpu *gpu, EGLConfig *config, xcb_visualid_t *visual)
 EGLContext make_context(brix_mpv_gpu *gpu, EGLConfig config) {
     if (!g_x11.eglBindAPI(EGL_OPENGL_API)) return EGL_NO_CONTEXT;
     const char *ext = g_x11.eglQueryString(gpu->egl_display, EGL_EXTENSIONS);
-    if (has_word(ext, "EGL_KHR_create_context")) {
+    if (brix_has_word(ext, "EGL_KHR_create_context")) {
         const EGLint core[] = {brix_egl_context_major, 3, brix_egl_context_minor, 2,
                                brix_egl_profile_mask, brix_egl_core_profile_bit, EGL_NONE};
         EGLContext c = g_x11.eglCreateContext(gpu->egl_display, config, EGL_NO_CONTEXT, core);
@@ -171,7 +163,7 @@ bool start(brix_mpv_gpu *gpu) {
         return false;
     }
     brix_x11_pin_gl_driver();
-    gpu->surfaceless = has_word(g_x11.eglQueryString(gpu->egl_display, EGL_EXTENSIONS),
+    gpu->surfaceless = brix_has_word(g_x11.eglQueryString(gpu->egl_display, EGL_EXTENSIONS),
                                 "EGL_KHR_surfaceless_context");
     EGLConfig config{};
     xcb_visualid_t visual = 0;

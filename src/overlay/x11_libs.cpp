@@ -11,6 +11,14 @@
 
 brix_x11_api g_x11{};
 
+bool brix_has_word(const char *list, const char *name) {
+    if (!list) return false;
+    std::size_t n = std::strlen(name);
+    for (const char *p = list; (p = std::strstr(p, name)) != nullptr; p += n)
+        if ((p == list || p[-1] == ' ') && (p[n] == ' ' || p[n] == '\0')) return true;
+    return false;
+}
+
 const brix_x11_lib_names brix_x11_default_libs{"libxcb.so.1", "libxcb-shape.so.0", "libEGL.so.1",
                                                "libxcb-shm.so.0"};
 
@@ -20,15 +28,6 @@ template <typename Fn>
 bool sym(void *lib, const char *name, Fn &out) {
     out = reinterpret_cast<Fn>(brix_lib_symbol(lib, name));
     return out != nullptr;
-}
-
-// True when the space-separated list `list` holds the word `name`.
-bool has_word(const char *list, const char *name) {
-    if (!list) return false;
-    std::size_t n = std::strlen(name);
-    for (const char *p = list; (p = std::strstr(p, name)) != nullptr; p += n)
-        if ((p == list || p[-1] == ' ') && (p[n] == ' ' || p[n] == '\0')) return true;
-    return false;
 }
 
 bool load_xcb(void *x, brix_x11_api *a) {
@@ -75,7 +74,8 @@ bool load_egl(void *e, brix_x11_api *a) {
     if (!ok) return false;
     // Client extensions (EGL_EXT_client_extensions): asked of no display.
     const char *ext = a->eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
-    a->egl_xcb = has_word(ext, "EGL_EXT_platform_xcb") && has_word(ext, "EGL_EXT_platform_base");
+    a->egl_xcb =
+        brix_has_word(ext, "EGL_EXT_platform_xcb") && brix_has_word(ext, "EGL_EXT_platform_base");
     a->eglGetPlatformDisplayEXT = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
         a->eglGetProcAddress("eglGetPlatformDisplayEXT"));
     a->eglCreatePlatformWindowSurfaceEXT = reinterpret_cast<PFNEGLCREATEPLATFORMWINDOWSURFACEEXTPROC>(
@@ -102,17 +102,14 @@ bool brix_x11_load_from(const brix_x11_lib_names &names, brix_x11_api *api) {
         *api = brix_x11_api{};
         return false;
     }
-    if (names.shm) {
-        void *m = brix_lib_open_name(names.shm);
-        api->shm = m && load_shm(m, api);
-        if (!api->shm) {
-            api->xcb_shm_query_version = nullptr;
-            api->xcb_shm_query_version_reply = nullptr;
-            api->xcb_shm_attach_fd_checked = nullptr;
-            api->xcb_shm_detach = nullptr;
-            api->xcb_shm_put_image = nullptr;
-            api->xcb_shm_id = nullptr;
-            if (m) brix_lib_close(m);
+    // Filled into a copy, so that a partial libxcb-shm leaves no entry behind.
+    if (void *m = names.shm ? brix_lib_open_name(names.shm) : nullptr) {
+        brix_x11_api with_shm = *api;
+        if (load_shm(m, &with_shm)) {
+            *api = with_shm;
+            api->shm = true;
+        } else {
+            brix_lib_close(m);
         }
     }
     api->loaded = true;

@@ -133,6 +133,10 @@ struct brix_x11_api {
 
 extern brix_x11_api g_x11;
 
+// True when the space-separated list `list` (EGL's extension strings) holds
+// the word `name`; a null list holds none.
+bool brix_has_word(const char *list, const char *name);
+
 // Library file names, in the order they are opened; shm may be null (no
 // MIT-SHM: pictures then travel in the requests themselves).
 struct brix_x11_lib_names {
