@@ -26,32 +26,6 @@ bool load_standin() {
     return brix_mpv_try_load_one(BRIX_TEST_STANDIN);
 }
 
-int64_t last_render(mpv_handle *h, const char *key) {
-    mpv_node n{};
-    if (g_mpv.mpv_get_property(h, "standin-last-render", MPV_FORMAT_NODE, &n) < 0) return -999;
-    int64_t v = -999;
-    if (n.format == MPV_FORMAT_NODE_MAP)
-        for (int i = 0; i < n.u.list->num; i++)
-            if (!std::strcmp(n.u.list->keys[i], key) &&
-                n.u.list->values[i].format == MPV_FORMAT_INT64)
-                v = n.u.list->values[i].u.int64;
-    g_mpv.mpv_free_node_contents(&n);
-    return v;
-}
-
-std::string last_render_format(mpv_handle *h) {
-    mpv_node n{};
-    if (g_mpv.mpv_get_property(h, "standin-last-render", MPV_FORMAT_NODE, &n) < 0) return "";
-    std::string v;
-    if (n.format == MPV_FORMAT_NODE_MAP)
-        for (int i = 0; i < n.u.list->num; i++)
-            if (!std::strcmp(n.u.list->keys[i], "format") &&
-                n.u.list->values[i].format == MPV_FORMAT_STRING)
-                v = n.u.list->values[i].u.string;
-    g_mpv.mpv_free_node_contents(&n);
-    return v;
-}
-
 // How an overlay draws: GL (asked for with `gpu-sw`), or libmpv's software
 // renderer with the pictures put through shared memory or in the requests.
 enum class draw_mode { gl, memory, memory_requests };
@@ -300,7 +274,7 @@ TEST_P(X11Drawing, WhatIsDrawnReachesTheWindow) {
     int64_t frames = brix_mpv_gpu_frame_count(s.gpu);
     brix_mpv_gpu_request_redraw(s.gpu);
     ASSERT_TRUE(wait_until([&] { return brix_mpv_gpu_frame_count(s.gpu) > frames; }, 5));
-    EXPECT_EQ(last_render_format(s.mpv),
+    EXPECT_EQ(last_render_text(s.mpv, "format"),
               GetParam() == draw_mode::gl ? "opengl" : s.gpu->image.format);
 }
 

@@ -18,6 +18,7 @@
 
 #include "overlay/x11_overlay.h"
 #include "player/mpv_loader.h"
+#include "standin/standin_client.h"
 #include "unit/standin_support.h"
 
 // Skips the test when no X server can be reached.
@@ -176,24 +177,7 @@ inline int mpv_cmd(mpv_handle *h, std::initializer_list<const char *> words) {
     return g_mpv.mpv_command(h, args.data());
 }
 
-inline mpv_handle *make_mpv(std::initializer_list<std::pair<const char *, const char *>> options = {}) {
-    mpv_handle *h = g_mpv.mpv_create();
-    if (!h) return nullptr;
-    for (auto &o : options) g_mpv.mpv_set_option_string(h, o.first, o.second);
-    if (g_mpv.mpv_initialize(h) < 0) {
-        g_mpv.mpv_terminate_destroy(h);
-        return nullptr;
-    }
-    return h;
-}
-
 inline void *hint_of(xcb_window_t w) { return reinterpret_cast<void *>(static_cast<uintptr_t>(w)); }
-
-// Every render pass that began before this call has ended when it returns.
-inline bool settle(brix_mpv_gpu *gpu) {
-    uint8_t px[16];
-    return brix_mpv_gpu_grab_rgba(gpu, 2, 2, px) && brix_mpv_gpu_grab_rgba(gpu, 2, 2, px);
-}
 
 // Lets the server's late exposures arrive and be drawn: settles the render
 // thread until the frame count has held still for three rounds of 30 ms.
