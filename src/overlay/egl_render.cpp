@@ -29,11 +29,6 @@
 
 namespace {
 
-constexpr unsigned brix_gl_framebuffer = 0x8D40;
-constexpr unsigned brix_gl_color_attachment0 = 0x8CE0;
-constexpr unsigned brix_gl_framebuffer_complete = 0x8CD5;
-constexpr int brix_gl_rgba8 = 0x8058;
-
 // EGL_KHR_create_context names (the same values as EGL 1.5's).
 constexpr EGLint brix_egl_context_major = 0x3098;
 constexpr EGLint brix_egl_context_minor = 0x30FB;
@@ -56,19 +51,21 @@ bool gl_lookup(const char *name, Fn &out) {
 
 bool load_gl(brix_gl_fns &g) {
     bool ok = gl_lookup("glClearColor", g.ClearColor) && gl_lookup("glClear", g.Clear) &&
-              gl_lookup("glGetIntegerv", g.GetIntegerv) && gl_lookup("glViewport", g.Viewport) &&
-              gl_lookup("glGenTextures", g.GenTextures) && gl_lookup("glBindTexture", g.BindTexture) &&
-              gl_lookup("glTexParameteri", g.TexParameteri) &&
-              gl_lookup("glTexImage2D", g.TexImage2D) && gl_lookup("glPixelStorei", g.PixelStorei) &&
-              gl_lookup("glReadPixels", g.ReadPixels) &&
-              gl_lookup("glDeleteTextures", g.DeleteTextures) && gl_lookup("glFinish", g.Finish) &&
-              gl_lookup("glGetString", g.GetString);
-    // Framebuffer objects may be missing; grabs are refused then.
-    gl_lookup("glGenFramebuffers", g.GenFramebuffers);
-    gl_lookup("glBindFramebuffer", g.BindFramebuffer);
-    gl_lookup("glFramebufferTexture2D", g.FramebufferTexture2D);
-    gl_lookup("glCheckFramebufferStatus", g.CheckFramebufferStatus);
-    gl_lookup("glDeleteFramebuffers", g.DeleteFramebuffers);
+              gl_lookup("glGetIntegerv", g.GetIntegerv) && gl_lookup("glGetString", g.GetString);
+    // A grab's entry points may be missing; grabs are refused then.
+    brix_gl_grab_fns &t = g.grab;
+    gl_lookup("glGenTextures", t.GenTextures);
+    gl_lookup("glBindTexture", t.BindTexture);
+    gl_lookup("glTexParameteri", t.TexParameteri);
+    gl_lookup("glTexImage2D", t.TexImage2D);
+    gl_lookup("glPixelStorei", t.PixelStorei);
+    gl_lookup("glReadPixels", t.ReadPixels);
+    gl_lookup("glDeleteTextures", t.DeleteTextures);
+    gl_lookup("glGenFramebuffers", t.GenFramebuffers);
+    gl_lookup("glBindFramebuffer", t.BindFramebuffer);
+    gl_lookup("glFramebufferTexture2D", t.FramebufferTexture2D);
+    gl_lookup("glCheckFramebufferStatus", t.CheckFramebufferStatus);
+    gl_lookup("glDeleteFramebuffers", t.DeleteFramebuffers);
     return ok;
 }
 
@@ -310,46 +307,11 @@ void wait_for_work(brix_mpv_gpu *gpu) {
     if (fds[0].revents & POLLIN) (void)!read(gpu->wake_fd, &value, sizeof value);
 }
 
-// Draws the current frame into an offscreen texture and reads it back into
-// `pixels` (top row first: no flip into a framebuffer object).
-bool read_frame(brix_mpv_gpu *gpu, const brix_grab_job &job, uint8_t *pixels) {
-    const brix_gl_fns &gl = gpu->gl;
-    unsigned texture = 0, framebuffer = 0;
-    gl.GenTextures(1, &texture);
-    gl.BindTexture(GL_TEXTURE_2D, texture);
-    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    gl.TexImage2D(GL_TEXTURE_2D, 0, brix_gl_rgba8, job.width, job.height, 0, GL_RGBA,
-                  GL_UNSIGNED_BYTE, nullptr);
-    gl.GenFramebuffers(1, &framebuffer);
-    gl.BindFramebuffer(brix_gl_framebuffer, framebuffer);
-    gl.FramebufferTexture2D(brix_gl_framebuffer, brix_gl_color_attachment0, GL_TEXTURE_2D, texture,
-                            0);
-    bool ok = false;
-    if (gl.CheckFramebufferStatus(brix_gl_framebuffer) == brix_gl_framebuffer_complete) {
-        if (brix_overlay_render_grab(gpu->api, gpu->render, framebuffer, job.width,
-                                     job.height) >= 0) {
-            gl.BindFramebuffer(brix_gl_framebuffer, framebuffer);
-            gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
-            gl.ReadPixels(0, 0, job.width, job.height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
-            ok = true;
-        }
-    }
-    gl.BindFramebuffer(brix_gl_framebuffer, 0);
-    gl.BindTexture(GL_TEXTURE_2D, 0);
-    gl.DeleteFramebuffers(1, &framebuffer);
-    gl.DeleteTextures(1, &texture);
-    return ok;
-}
-
 // The pixels are read into a buffer of this thread's own and copied to the
 // caller's only under the lock and only while the caller still waits for
 // this very request.
 void serve_grab(brix_mpv_gpu *gpu, const brix_grab_job &job) {
-    const brix_gl_fns &gl = gpu->gl;
-    bool fns = gpu->draws_in_memory ||
-               (gl.GenFramebuffers && gl.BindFramebuffer && gl.FramebufferTexture2D &&
-                gl.CheckFramebufferStatus && gl.DeleteFramebuffers);
+    bool fns = gpu->draws_in_memory || brix_gl_grab_fns_complete(gpu->gl.grab);
     std::size_t bytes = brix_grab_bytes(job.width, job.height);
     uint8_t *pixels = nullptr;
     bool ok = false;
@@ -359,7 +321,8 @@ void serve_grab(brix_mpv_gpu *gpu, const brix_grab_job &job) {
         if (pixels)
             ok = gpu->draws_in_memory
                      ? brix_x11_image_grab(gpu, job.width, job.height, pixels)
-                     : read_frame(gpu, job, pixels);
+                     : brix_overlay_read_frame(gpu->gl.grab, gpu->api, gpu->render, job.width,
+                                               job.height, pixels);
     }
     brix_lock_enter(&gpu->lock);
     if (uint8_t *dest = brix_grab_finish(&gpu->grab, job, ok)) std::memcpy(dest, pixels, bytes);

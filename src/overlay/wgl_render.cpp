@@ -14,12 +14,6 @@
 
 namespace {
 
-// GL names beyond OpenGL 1.1, which is all opengl32's header offers.
-constexpr GLenum brix_gl_framebuffer = 0x8D40;
-constexpr GLenum brix_gl_color_attachment0 = 0x8CE0;
-constexpr GLenum brix_gl_framebuffer_complete = 0x8CD5;
-constexpr GLint brix_gl_rgba8 = 0x8058;
-
 using brix_wgl_create_context_attribs = HGLRC(WINAPI *)(HDC, HGLRC, const int *);
 using brix_wgl_swap_interval = BOOL(WINAPI *)(int);
 
@@ -85,13 +79,22 @@ bool start(brix_mpv_gpu *gpu) {
     gpu->glrc = make_context(gpu->hdc);
     if (!gpu->glrc) return false;
     if (auto interval = wgl_lookup<brix_wgl_swap_interval>("wglSwapIntervalEXT")) interval(0);
-    gpu->gen_framebuffers = gl_lookup<brix_gl_gen_framebuffers>("glGenFramebuffers");
-    gpu->bind_framebuffer = gl_lookup<brix_gl_bind_framebuffer>("glBindFramebuffer");
-    gpu->framebuffer_texture_2d =
-        gl_lookup<brix_gl_framebuffer_texture_2d>("glFramebufferTexture2D");
-    gpu->check_framebuffer_status =
-        gl_lookup<brix_gl_check_framebuffer_status>("glCheckFramebufferStatus");
-    gpu->delete_framebuffers = gl_lookup<brix_gl_delete_framebuffers>("glDeleteFramebuffers");
+    // OpenGL 1.1 from opengl32's exports, framebuffer objects looked up.
+    brix_gl_grab_fns &gl = gpu->gl;
+    gl.GenTextures = glGenTextures;
+    gl.BindTexture = glBindTexture;
+    gl.TexParameteri = glTexParameteri;
+    gl.TexImage2D = glTexImage2D;
+    gl.PixelStorei = glPixelStorei;
+    gl.ReadPixels = glReadPixels;
+    gl.DeleteTextures = glDeleteTextures;
+    gl.GenFramebuffers = gl_lookup<decltype(gl.GenFramebuffers)>("glGenFramebuffers");
+    gl.BindFramebuffer = gl_lookup<decltype(gl.BindFramebuffer)>("glBindFramebuffer");
+    gl.FramebufferTexture2D =
+        gl_lookup<decltype(gl.FramebufferTexture2D)>("glFramebufferTexture2D");
+    gl.CheckFramebufferStatus =
+        gl_lookup<decltype(gl.CheckFramebufferStatus)>("glCheckFramebufferStatus");
+    gl.DeleteFramebuffers = gl_lookup<decltype(gl.DeleteFramebuffers)>("glDeleteFramebuffers");
     GLint max_size = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
     gpu->max_texture_size = max_size;
@@ -132,50 +135,20 @@ void stop(brix_mpv_gpu *gpu) {
     gpu->glrc = nullptr;
 }
 
-// Draws the current frame into an offscreen texture and reads it back into
-// `pixels` (top row first: no flip into a framebuffer object).
-bool read_frame(brix_mpv_gpu *gpu, const brix_grab_job &job, uint8_t *pixels) {
-    GLuint texture = 0, framebuffer = 0;
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexImage2D(GL_TEXTURE_2D, 0, brix_gl_rgba8, job.width, job.height, 0, GL_RGBA,
-                 GL_UNSIGNED_BYTE, nullptr);
-    gpu->gen_framebuffers(1, &framebuffer);
-    gpu->bind_framebuffer(brix_gl_framebuffer, framebuffer);
-    gpu->framebuffer_texture_2d(brix_gl_framebuffer, brix_gl_color_attachment0, GL_TEXTURE_2D,
-                                texture, 0);
-    bool ok = false;
-    if (gpu->check_framebuffer_status(brix_gl_framebuffer) == brix_gl_framebuffer_complete) {
-        if (brix_overlay_render_grab(gpu->api, gpu->render, framebuffer, job.width,
-                                     job.height) >= 0) {
-            gpu->bind_framebuffer(brix_gl_framebuffer, framebuffer);
-            glPixelStorei(GL_PACK_ALIGNMENT, 1);
-            glReadPixels(0, 0, job.width, job.height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
-            ok = true;
-        }
-    }
-    gpu->bind_framebuffer(brix_gl_framebuffer, 0);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    gpu->delete_framebuffers(1, &framebuffer);
-    glDeleteTextures(1, &texture);
-    return ok;
-}
-
 // The pixels are read into a buffer of this thread's own and copied to the
 // caller's only under the lock and only while the caller still waits for this
 // very request: a grab that timed out is never written later.
 void serve_grab(brix_mpv_gpu *gpu, const brix_grab_job &job) {
-    bool fns = gpu->gen_framebuffers && gpu->bind_framebuffer && gpu->framebuffer_texture_2d &&
-               gpu->check_framebuffer_status && gpu->delete_framebuffers;
+    bool fns = brix_gl_grab_fns_complete(gpu->gl);
     std::size_t bytes = brix_grab_bytes(job.width, job.height);
     uint8_t *pixels = nullptr;
     bool ok = false;
     if (brix_grab_servable(gpu->render != nullptr, fns, job.width, job.height,
                            gpu->max_texture_size)) {
         pixels = static_cast<uint8_t *>(std::malloc(bytes));
-        if (pixels) ok = read_frame(gpu, job, pixels);
+        if (pixels)
+            ok = brix_overlay_read_frame(gpu->gl, gpu->api, gpu->render, job.width, job.height,
+                                         pixels);
     }
     EnterCriticalSection(&gpu->lock);
     if (uint8_t *dest = brix_grab_finish(&gpu->grab, job, ok)) std::memcpy(dest, pixels, bytes);

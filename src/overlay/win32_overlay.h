@@ -14,16 +14,8 @@
 #include <windows.h>
 
 #include "brix_video_mpv.h"
+#include "overlay/overlay_gl_grab.h"
 #include "overlay/overlay_render_rules.h"
-
-// Framebuffer-object entry points, looked up at run time.
-using brix_gl_gen_framebuffers = void(APIENTRY *)(int n, unsigned *ids);
-using brix_gl_bind_framebuffer = void(APIENTRY *)(unsigned target, unsigned id);
-using brix_gl_framebuffer_texture_2d = void(APIENTRY *)(unsigned target, unsigned attachment,
-                                                        unsigned textarget, unsigned texture,
-                                                        int level);
-using brix_gl_check_framebuffer_status = unsigned(APIENTRY *)(unsigned target);
-using brix_gl_delete_framebuffers = void(APIENTRY *)(int n, const unsigned *ids);
 
 // One overlay.  Threads: the creating thread (create, configure, grab,
 // destroy, the window's messages), the render thread, and libmpv's threads
@@ -42,11 +34,7 @@ struct brix_mpv_gpu {
     HANDLE grab_event;            // auto-reset: a grab was answered
     CRITICAL_SECTION lock;        // guards width, height and grab
 
-    brix_gl_gen_framebuffers gen_framebuffers;  // render thread only, may be null
-    brix_gl_bind_framebuffer bind_framebuffer;
-    brix_gl_framebuffer_texture_2d framebuffer_texture_2d;
-    brix_gl_check_framebuffer_status check_framebuffer_status;
-    brix_gl_delete_framebuffers delete_framebuffers;
+    brix_gl_grab_fns gl;       // render thread only; may be incomplete
     int32_t max_texture_size;  // render thread only; 0 when unknown
     // GL_MAX_VIEWPORT_DIMS (the smaller of the two), written by the render
     // thread before start-up ends; 0 when unknown.  Configure keeps larger

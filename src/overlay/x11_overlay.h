@@ -34,6 +34,7 @@
 #include <EGL/eglext.h>
 
 #include "brix_video_mpv.h"
+#include "overlay/overlay_gl_grab.h"
 #include "overlay/overlay_render_rules.h"
 #include "platform/platform.h"
 
@@ -208,21 +209,8 @@ struct brix_gl_fns {
     void (*ClearColor)(float, float, float, float);
     void (*Clear)(unsigned);
     void (*GetIntegerv)(unsigned, int *);
-    void (*Viewport)(int, int, int, int);
-    void (*GenTextures)(int, unsigned *);
-    void (*BindTexture)(unsigned, unsigned);
-    void (*TexParameteri)(unsigned, unsigned, int);
-    void (*TexImage2D)(unsigned, int, int, int, int, int, unsigned, unsigned, const void *);
-    void (*PixelStorei)(unsigned, int);
-    void (*ReadPixels)(int, int, int, int, unsigned, unsigned, void *);
-    void (*DeleteTextures)(int, const unsigned *);
-    void (*Finish)(void);
-    void (*GenFramebuffers)(int, unsigned *);
-    void (*BindFramebuffer)(unsigned, unsigned);
-    void (*FramebufferTexture2D)(unsigned, unsigned, unsigned, unsigned, int);
-    unsigned (*CheckFramebufferStatus)(unsigned);
-    void (*DeleteFramebuffers)(int, const unsigned *);
     const unsigned char *(*GetString)(unsigned);
+    brix_gl_grab_fns grab;  // may be incomplete: grabs are refused then
 };
 
 // ---- Drawing without GL (x11_image.cpp) ---------------------------------------------
