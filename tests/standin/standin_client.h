@@ -1,7 +1,7 @@
 // What the tests that steer stand-in handles through the module's own libmpv
 // table (g_mpv) share, on Linux and on Windows: handles made with options,
-// the stand-in's record of the last render call, and a round trip through
-// an overlay's render thread.
+// numbers read and commands given, the stand-in's record of the last render
+// call, and a round trip through an overlay's render thread.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "brix_video_mpv.h"
 #include "player/mpv_loader.h"
@@ -24,6 +25,20 @@ inline mpv_handle *make_mpv(
         return nullptr;
     }
     return h;
+}
+
+// A number property, -999 when it cannot be read as one.
+inline int64_t prop_i64(mpv_handle *h, const char *name) {
+    int64_t v = -999;
+    g_mpv.mpv_get_property(h, name, MPV_FORMAT_INT64, &v);
+    return v;
+}
+
+// Runs a command given as words; libmpv's answer.
+inline int mpv_cmd(mpv_handle *h, std::initializer_list<const char *> words) {
+    std::vector<const char *> args(words);
+    args.push_back(nullptr);
+    return g_mpv.mpv_command(h, args.data());
 }
 
 // Calls `use` with the value of `key` in the stand-in's record of the last

@@ -153,7 +153,7 @@ WINTEST(create_without_a_host_window_returns_none) {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
     CHECK(!GetClassInfoExW(GetModuleHandleW(nullptr), brix_win32_class_name, &wc));
-    CHECK_EQ(prop(mpv, "standin-render-contexts"), int64_t{0});
+    CHECK_EQ(prop_i64(mpv, "standin-render-contexts"), int64_t{0});
     g_mpv.mpv_terminate_destroy(mpv);
 }
 
@@ -171,7 +171,7 @@ WINTEST(create_gives_a_hidden_1x1_child_at_the_origin) {
     CHECK_EQ(r.right - r.left, 1L);
     CHECK_EQ(r.bottom - r.top, 1L);
     CHECK_EQ(brix_mpv_gpu_frame_count(s.gpu), int64_t{0});
-    CHECK_EQ(prop(s.mpv, "standin-render-contexts"), int64_t{1});
+    CHECK_EQ(prop_i64(s.mpv, "standin-render-contexts"), int64_t{1});
     CHECK(settle(s.gpu));
     CHECK_EQ(brix_mpv_gpu_frame_count(s.gpu), int64_t{0});  // nothing drawn before placing
 }
@@ -214,7 +214,7 @@ WINTEST(identical_configure_changes_nothing) {
     REQUIRE(s.place(10, 10, 300, 200) == 1);
     REQUIRE(quiet(s.gpu));
     int64_t frames = brix_mpv_gpu_frame_count(s.gpu);
-    int64_t renders = prop(s.mpv, "standin-render-calls");
+    int64_t renders = prop_i64(s.mpv, "standin-render-calls");
     RECT before = client_rect_of(s.overlay(), s.host);
     CHECK_EQ(s.place(10, 10, 300, 200), 1);
     CHECK_EQ(s.gpu->redraw_pending.load(), 0);
@@ -223,7 +223,7 @@ WINTEST(identical_configure_changes_nothing) {
     CHECK(!GetUpdateRect(s.overlay(), nullptr, FALSE));
     REQUIRE(settle(s.gpu));
     CHECK_EQ(brix_mpv_gpu_frame_count(s.gpu), frames);
-    CHECK_EQ(prop(s.mpv, "standin-render-calls"), renders + 2);  // the two grabs only
+    CHECK_EQ(prop_i64(s.mpv, "standin-render-calls"), renders + 2);  // the two grabs only
     RECT after = client_rect_of(s.overlay(), s.host);
     CHECK(EqualRect(&before, &after));
 }
@@ -298,10 +298,10 @@ WINTEST(frames_are_counted_hidden_and_shown) {
     REQUIRE(s.gpu);
     // Hidden: the new frame goes through libmpv without drawing or a swap of
     // the window, and is counted.
-    int64_t swaps = prop(s.mpv, "standin-report-swaps");
-    REQUIRE(command(s.mpv, {"standin-update", "1"}) == 0);
+    int64_t swaps = prop_i64(s.mpv, "standin-report-swaps");
+    REQUIRE(mpv_cmd(s.mpv, {"standin-update", "1"}) == 0);
     CHECK(wait_without_paints([&] { return brix_mpv_gpu_frame_count(s.gpu) == 1; }, 5000));
-    CHECK_EQ(prop(s.mpv, "standin-report-swaps"), swaps + 1);
+    CHECK_EQ(prop_i64(s.mpv, "standin-report-swaps"), swaps + 1);
     CHECK_EQ(last_render(s.mpv, "w"), int64_t{-1});  // no target: skipped
 
     // Shown: drawn at the overlay's size, swapped and counted.
@@ -313,7 +313,7 @@ WINTEST(frames_are_counted_hidden_and_shown) {
     // such repaint is pending throughout, to show it.
     InvalidateRect(s.overlay(), nullptr, FALSE);
     int64_t frames = brix_mpv_gpu_frame_count(s.gpu);
-    REQUIRE(command(s.mpv, {"standin-update", "1"}) == 0);
+    REQUIRE(mpv_cmd(s.mpv, {"standin-update", "1"}) == 0);
     CHECK(wait_without_paints([&] { return brix_mpv_gpu_frame_count(s.gpu) == frames + 1; },
                               5000));
     CHECK_EQ(last_render(s.mpv, "w"), int64_t{400});
@@ -325,7 +325,7 @@ WINTEST(frames_are_counted_hidden_and_shown) {
     SetEvent(s.gpu->wake_event);
     REQUIRE(settle(s.gpu));
     CHECK_EQ(brix_mpv_gpu_frame_count(s.gpu), frames + 1);
-    CHECK_EQ(prop(s.mpv, "standin-render-overlaps"), int64_t{0});
+    CHECK_EQ(prop_i64(s.mpv, "standin-render-overlaps"), int64_t{0});
 }
 
 WINTEST(an_overlay_outliving_its_host_window_forgets_the_window) {
@@ -346,7 +346,7 @@ WINTEST(an_overlay_outliving_its_host_window_forgets_the_window) {
     CHECK_EQ(s.place(10, 10, 300, 200, true, other), 0);  // a record without window
     // New frames still go through libmpv, skipped and counted, never swapped.
     int64_t frames = brix_mpv_gpu_frame_count(s.gpu);
-    REQUIRE(command(s.mpv, {"standin-update", "1"}) == 0);
+    REQUIRE(mpv_cmd(s.mpv, {"standin-update", "1"}) == 0);
     CHECK(wait_until([&] { return brix_mpv_gpu_frame_count(s.gpu) == frames + 1; }, 5000));
     CHECK_EQ(last_render(s.mpv, "w"), int64_t{-1});
     brix_mpv_gpu_destroy(s.gpu);
@@ -414,7 +414,7 @@ WINTEST(grab_reads_the_top_row_first_and_counts_nothing) {
     CHECK_EQ(brix_mpv_gpu_grab_rgba(s.gpu, 1, 1 << 30, small), 0);
     CHECK_EQ(small[0], uint8_t{0xEE});
     CHECK_EQ(brix_mpv_gpu_frame_count(s.gpu), frames);
-    CHECK_EQ(prop(s.mpv, "standin-report-swaps"), int64_t{0});
+    CHECK_EQ(prop_i64(s.mpv, "standin-report-swaps"), int64_t{0});
 }
 
 WINTEST(grab_refuses_bad_arguments_at_once) {
@@ -422,23 +422,23 @@ WINTEST(grab_refuses_bad_arguments_at_once) {
     REQUIRE(s.gpu);
     uint8_t px[64];
     std::memset(px, 0xEE, sizeof px);
-    int64_t renders = prop(s.mpv, "standin-render-calls");
+    int64_t renders = prop_i64(s.mpv, "standin-render-calls");
     CHECK_EQ(brix_mpv_gpu_grab_rgba(s.gpu, 0, 2, px), 0);
     CHECK_EQ(brix_mpv_gpu_grab_rgba(s.gpu, 2, -1, px), 0);
     CHECK_EQ(brix_mpv_gpu_grab_rgba(s.gpu, 2, 2, nullptr), 0);
     CHECK_EQ(brix_mpv_gpu_grab_rgba(nullptr, 2, 2, px), 0);
     CHECK_EQ(s.gpu->grab.seq, uint64_t{0});  // no request was ever posted
-    CHECK_EQ(prop(s.mpv, "standin-render-calls"), renders);
+    CHECK_EQ(prop_i64(s.mpv, "standin-render-calls"), renders);
     CHECK_EQ(px[0], uint8_t{0xEE});
 }
 
 WINTEST(a_timed_out_grab_is_never_written_later) {
     session s;
     REQUIRE(s.gpu);
-    REQUIRE(command(s.mpv, {"standin-render-delay", "2500"}) == 0);
+    REQUIRE(mpv_cmd(s.mpv, {"standin-render-delay", "2500"}) == 0);
     std::vector<uint8_t> late(8 * 8 * 4, 0xEE);
     CHECK_EQ(brix_mpv_gpu_grab_rgba(s.gpu, 8, 8, late.data()), 0);  // 1500 ms pass
-    REQUIRE(command(s.mpv, {"standin-render-delay", "0"}) == 0);
+    REQUIRE(mpv_cmd(s.mpv, {"standin-render-delay", "0"}) == 0);
     // The slow render ends and is read back; the next grab is answered only
     // after that, so by then any late write would have happened.
     std::vector<uint8_t> fresh(8 * 8 * 4, 0);
@@ -454,15 +454,15 @@ WINTEST(a_timed_out_grab_is_never_written_later) {
 WINTEST(a_timed_out_grab_alone_leaves_its_buffer_untouched) {
     session s;
     REQUIRE(s.gpu);
-    REQUIRE(command(s.mpv, {"standin-render-delay", "2500"}) == 0);
+    REQUIRE(mpv_cmd(s.mpv, {"standin-render-delay", "2500"}) == 0);
     std::vector<uint8_t> late(8 * 8 * 4, 0xEE);
     CHECK_EQ(brix_mpv_gpu_grab_rgba(s.gpu, 8, 8, late.data()), 0);  // 1500 ms pass
-    REQUIRE(command(s.mpv, {"standin-render-delay", "0"}) == 0);
+    REQUIRE(mpv_cmd(s.mpv, {"standin-render-delay", "0"}) == 0);
     // No other grab follows.  The render thread takes a frame announced now
     // only after the slow render has ended and been read back, so once that
     // frame is counted any late write would have happened.
     int64_t frames = brix_mpv_gpu_frame_count(s.gpu);
-    REQUIRE(command(s.mpv, {"standin-update", "1"}) == 0);
+    REQUIRE(mpv_cmd(s.mpv, {"standin-update", "1"}) == 0);
     CHECK(wait_until([&] { return brix_mpv_gpu_frame_count(s.gpu) > frames; }, 10000));
     bool untouched = true;
     for (uint8_t b : late) untouched = untouched && b == 0xEE;
@@ -523,7 +523,7 @@ WINTEST(create_fails_cleanly_without_a_render_context) {
     CHECK(brix_mpv_gpu_create(mpv, &g_mpv) == nullptr);
     pump();
     CHECK(overlay_of(host) == nullptr);
-    CHECK_EQ(prop(mpv, "standin-render-contexts"), int64_t{0});
+    CHECK_EQ(prop_i64(mpv, "standin-render-contexts"), int64_t{0});
     counts after = resources();
     if (!(after == before)) wintest_fail(__FILE__, __LINE__, show(before) + " -> " + show(after));
     g_mpv.mpv_terminate_destroy(mpv);
@@ -539,7 +539,7 @@ WINTEST(destroy_leaves_nothing_behind_even_after_100_overlays) {
     REQUIRE(warm);
     brix_mpv_gpu_destroy(warm);
     pump();
-    int64_t contexts = prop(mpv, "standin-live-render-contexts");
+    int64_t contexts = prop_i64(mpv, "standin-live-render-contexts");
     counts before = resources();
     for (int i = 0; i < 100; i++) {
         brix_mpv_gpu *gpu = brix_mpv_gpu_create(mpv, &g_mpv);
@@ -558,7 +558,7 @@ WINTEST(destroy_leaves_nothing_behind_even_after_100_overlays) {
     }
     counts after = resources();
     if (!(after == before)) wintest_fail(__FILE__, __LINE__, show(before) + " -> " + show(after));
-    CHECK_EQ(prop(mpv, "standin-live-render-contexts"), contexts);
+    CHECK_EQ(prop_i64(mpv, "standin-live-render-contexts"), contexts);
     brix_mpv_gpu_destroy(nullptr);  // harmless
     g_mpv.mpv_terminate_destroy(mpv);
     DestroyWindow(host);
@@ -578,7 +578,7 @@ WINTEST(destroy_that_outwaits_a_hung_thread_releases_later) {
         REQUIRE(warm);
         brix_mpv_gpu_destroy(warm);
         pump();
-        contexts = prop(mpv, "standin-live-render-contexts");
+        contexts = prop_i64(mpv, "standin-live-render-contexts");
         before = resources();
     }
     brix_mpv_gpu *gpu = brix_mpv_gpu_create(mpv, &g_mpv);
@@ -587,17 +587,17 @@ WINTEST(destroy_that_outwaits_a_hung_thread_releases_later) {
     REQUIRE(brix_mpv_gpu_configure(gpu, nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, 100, 80, 1) == 1);
     REQUIRE(settle(gpu));
     // The next render call hangs for 6 s, beyond destroy's 4 s wait.
-    REQUIRE(command(mpv, {"standin-render-delay", "6000"}) == 0);
-    int64_t renders = prop(mpv, "standin-render-calls");
+    REQUIRE(mpv_cmd(mpv, {"standin-render-delay", "6000"}) == 0);
+    int64_t renders = prop_i64(mpv, "standin-render-calls");
     brix_mpv_gpu_request_redraw(gpu);
-    REQUIRE(wait_until([&] { return prop(mpv, "standin-render-calls") > renders; }, 5000));
+    REQUIRE(wait_until([&] { return prop_i64(mpv, "standin-render-calls") > renders; }, 5000));
     CHECK(!brix_overlay_destroy(gpu));  // gives up waiting; the thread still renders
     CHECK(IsWindow(ov));        // kept for the thread, whose DC it holds
     CHECK(!IsWindowVisible(ov));
     CHECK(overlay_of(host) == nullptr);  // no longer part of the host
     // When the render finally ends, the thread frees its render context, and
     // the window is retired on this thread.
-    CHECK(wait_until([&] { return prop(mpv, "standin-live-render-contexts") == contexts; },
+    CHECK(wait_until([&] { return prop_i64(mpv, "standin-live-render-contexts") == contexts; },
                      10000));
     CHECK(wait_until([&] { return !IsWindow(ov); }, 5000));
     CHECK(wait_until([&] { return resources() == before; }, 5000));
@@ -618,7 +618,7 @@ WINTEST(create_that_outwaits_a_slow_start_fails_and_releases_later) {
     // Start-up outlasts create's 5 s wait and then destroy's 4 s wait.
     mpv_handle *mpv = make_mpv({{"standin-render-context-delay", "10000"}});
     REQUIRE(mpv);
-    int64_t misuse = prop(mpv, "standin-destroy-with-live-contexts");
+    int64_t misuse = prop_i64(mpv, "standin-destroy-with-live-contexts");
     counts before = resources();
     bool in_use = false;
     CHECK(brix_overlay_create(mpv, &g_mpv, &in_use) == nullptr);
@@ -634,12 +634,12 @@ WINTEST(create_that_outwaits_a_slow_start_fails_and_releases_later) {
     CHECK(wait_until([&] { return resources() == before; }, 5000));
     counts after = resources();
     if (!(after == before)) wintest_fail(__FILE__, __LINE__, show(before) + " -> " + show(after));
-    CHECK_EQ(prop(mpv, "standin-render-contexts"), int64_t{0});
+    CHECK_EQ(prop_i64(mpv, "standin-render-contexts"), int64_t{0});
     g_mpv.mpv_terminate_destroy(mpv);
     int64_t live = -1;
     mpv_handle *probe = make_mpv();
     if (probe) {
-        live = prop(probe, "standin-destroy-with-live-contexts");
+        live = prop_i64(probe, "standin-destroy-with-live-contexts");
         g_mpv.mpv_terminate_destroy(probe);
     }
     CHECK_EQ(live, misuse);

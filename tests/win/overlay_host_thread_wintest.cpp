@@ -72,7 +72,7 @@ LRESULT CALLBACK host_proc(HWND hw, UINT msg, WPARAM wp, LPARAM lp) {
             serve_sent(2);
         if (ov && SendMessageW(ov, WM_NCHITTEST, 0, 0) == HTTRANSPARENT) {
             if (mpv_handle *h = st->watch.load())
-                st->contexts_at_answer.store(prop(h, "standin-live-render-contexts"));
+                st->contexts_at_answer.store(prop_i64(h, "standin-live-render-contexts"));
             st->answers++;
         }
         st->sends++;
@@ -195,7 +195,7 @@ void check_windowless(overlay &o) {
     CHECK(wait_until([&] { return o.gpu->overlay == nullptr; }, 5000));
     CHECK_EQ(o.place(10, 10, 300, 200), 0);
     int64_t frames = brix_mpv_gpu_frame_count(o.gpu);
-    REQUIRE(command(o.mpv, {"standin-update", "1"}) == 0);
+    REQUIRE(mpv_cmd(o.mpv, {"standin-update", "1"}) == 0);
     CHECK(wait_until([&] { return brix_mpv_gpu_frame_count(o.gpu) == frames + 1; }, 5000));
     CHECK_EQ(last_render(o.mpv, "w"), int64_t{-1});
 }
@@ -304,7 +304,7 @@ WINTEST(create_grab_and_destroy_answer_the_host_thread_while_they_wait) {
     REQUIRE(gpu);
     REQUIRE(wait_until([&] { return ht.state.sends.load() == 1; }, 15000));
 
-    REQUIRE(command(mpv, {"standin-render-delay", "1000"}) == 0);
+    REQUIRE(mpv_cmd(mpv, {"standin-render-delay", "1000"}) == 0);
     uint8_t px[16];
     // Posted messages, this thread's own queue, stay where they are.
     const UINT posted = WM_APP + 9;
@@ -322,18 +322,18 @@ WINTEST(create_grab_and_destroy_answer_the_host_thread_while_they_wait) {
     // while destroy waits for it, not when destroy takes the window down
     // afterwards (which also handles sent messages): the render thread then
     // still holds its render context.
-    int64_t contexts = prop(mpv, "standin-live-render-contexts");
+    int64_t contexts = prop_i64(mpv, "standin-live-render-contexts");
     ht.state.watch.store(mpv);
-    int64_t renders = prop(mpv, "standin-render-calls");
+    int64_t renders = prop_i64(mpv, "standin-render-calls");
     REQUIRE(brix_mpv_gpu_configure(gpu, ht.hwnd, nullptr, 0, 0, 0, 0, false, 0, 0, 100, 80,
                                    true) == 1);
-    REQUIRE(wait_until([&] { return prop(mpv, "standin-render-calls") > renders; }, 5000));
+    REQUIRE(wait_until([&] { return prop_i64(mpv, "standin-render-calls") > renders; }, 5000));
     REQUIRE(ht.begin(HOST_SEND));
     brix_mpv_gpu_destroy(gpu);
     CHECK_EQ(ht.state.answers.load(), 3);
     REQUIRE(wait_until([&] { return ht.state.sends.load() == 3; }, 15000));
     CHECK_EQ(ht.state.contexts_at_answer.load(), contexts);
-    CHECK_EQ(prop(mpv, "standin-live-render-contexts"), contexts - 1);
+    CHECK_EQ(prop_i64(mpv, "standin-live-render-contexts"), contexts - 1);
     g_mpv.mpv_terminate_destroy(mpv);
 }
 

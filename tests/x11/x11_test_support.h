@@ -165,18 +165,6 @@ inline int count_entries(const char *dir) {
     return n - (std::strcmp(dir, "/proc/self/fd") == 0 ? 1 : 0);  // opendir's own
 }
 
-inline int64_t prop_i64(mpv_handle *h, const char *name) {
-    int64_t v = -999;
-    g_mpv.mpv_get_property(h, name, MPV_FORMAT_INT64, &v);
-    return v;
-}
-
-inline int mpv_cmd(mpv_handle *h, std::initializer_list<const char *> words) {
-    std::vector<const char *> args(words);
-    args.push_back(nullptr);
-    return g_mpv.mpv_command(h, args.data());
-}
-
 inline void *hint_of(xcb_window_t w) { return reinterpret_cast<void *>(static_cast<uintptr_t>(w)); }
 
 // Lets the server's late exposures arrive and be drawn: settles the render
