@@ -191,36 +191,22 @@ bool start(brix_mpv_gpu *gpu) {
         release_gl(gpu);
     }
 
-    mpv_opengl_init_params init{brix_egl_get_proc_address, nullptr};
-    char gl_type[] = MPV_RENDER_API_TYPE_OPENGL;
-    char sw_type[] = MPV_RENDER_API_TYPE_SW;
-    mpv_render_param gl_params[] = {{MPV_RENDER_PARAM_API_TYPE, gl_type},
-                                    {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &init},
-                                    {MPV_RENDER_PARAM_INVALID, nullptr}};
-    mpv_render_param sw_params[] = {{MPV_RENDER_PARAM_API_TYPE, sw_type},
-                                    {MPV_RENDER_PARAM_INVALID, nullptr}};
-    mpv_render_context *render = nullptr;
-    int rc = gpu->api->mpv_render_context_create(&render, gpu->mpv,
-                                                 gpu->draws_in_memory ? sw_params : gl_params);
-    if (rc < 0 || !render) return false;
-    gpu->render = render;
-
+    gpu->render = brix_overlay_render_create(
+        gpu->api, gpu->mpv, gpu->draws_in_memory ? nullptr : brix_egl_get_proc_address,
+        brix_x11_on_update, gpu);
+    if (!gpu->render) return false;
     if (!gpu->draws_in_memory) {
         gpu->gl.ClearColor(5 / 255.0f, 6 / 255.0f, 7 / 255.0f, 1.0f);
         gpu->gl.Clear(GL_COLOR_BUFFER_BIT);
         g_x11.eglSwapBuffers(gpu->egl_display, gpu->egl_surface);
     }
-    gpu->api->mpv_render_context_set_update_callback(render, brix_x11_on_update, gpu);
     return true;
 }
 
 // Releases whatever start made, in reverse order; also after a failed start.
 void stop(brix_mpv_gpu *gpu) {
-    if (gpu->render) {
-        gpu->api->mpv_render_context_set_update_callback(gpu->render, nullptr, nullptr);
-        gpu->api->mpv_render_context_free(gpu->render);
-        gpu->render = nullptr;
-    }
+    brix_overlay_render_free(gpu->api, gpu->render);
+    gpu->render = nullptr;
     if (gpu->egl_display != EGL_NO_DISPLAY) {
         g_x11.eglMakeCurrent(gpu->egl_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
         if (gpu->egl_surface != EGL_NO_SURFACE)

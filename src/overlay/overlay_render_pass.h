@@ -1,12 +1,25 @@
-// The one libmpv render call of an overlay's pass, shared by every backend:
-// draw the frame into the window's default framebuffer, or let libmpv skip
-// it, as the pass rules chose.
+// libmpv's side of an overlay's render thread, shared by every backend: its
+// render context made and freed, the one render call of a pass (draw the
+// frame into the window's default framebuffer, or let libmpv skip it, as
+// the pass rules chose), and the render call of a grab.
 #pragma once
 
 #include <cstdint>
 
 #include "brix_video_mpv.h"
 #include "overlay/overlay_render_rules.h"
+
+// A render context for `mpv` that draws through OpenGL, its entry points
+// found with `get_proc_address`, or with libmpv's software renderer when
+// that is null; `on_update(ctx)` is its update callback.  Null on failure.
+// Render thread only, with the overlay's GL context current for OpenGL.
+mpv_render_context *brix_overlay_render_create(const brix_mpv_api *api, mpv_handle *mpv,
+                                               void *(*get_proc_address)(void *, const char *),
+                                               void (*on_update)(void *), void *ctx);
+
+// Clears the update callback and frees the context; null does nothing.
+// Render thread only, with the overlay's GL context current for OpenGL.
+void brix_overlay_render_free(const brix_mpv_api *api, mpv_render_context *render);
 
 // Draws (rows flipped, as GL's window framebuffer wants them) at width x
 // height, or skips the frame, as `action` says; never waits for the frame's

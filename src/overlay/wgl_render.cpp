@@ -102,34 +102,24 @@ bool start(brix_mpv_gpu *gpu) {
     glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport);
     gpu->max_viewport.store(viewport[0] < viewport[1] ? viewport[0] : viewport[1]);
 
-    mpv_opengl_init_params init{brix_wgl_get_proc_address, nullptr};
-    char api_type[] = MPV_RENDER_API_TYPE_OPENGL;
-    mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, api_type},
-                                 {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &init},
-                                 {MPV_RENDER_PARAM_INVALID, nullptr}};
-    mpv_render_context *render = nullptr;
-    int rc = gpu->api->mpv_render_context_create(&render, gpu->mpv, params);
-    if (rc < 0 || !render) {
+    gpu->render = brix_overlay_render_create(gpu->api, gpu->mpv, brix_wgl_get_proc_address,
+                                             brix_win32_on_update, gpu);
+    if (!gpu->render) {
         wglMakeCurrent(nullptr, nullptr);
         wglDeleteContext(gpu->glrc);
         gpu->glrc = nullptr;
         return false;
     }
-    gpu->render = render;
 
     glClearColor(5 / 255.0f, 6 / 255.0f, 7 / 255.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     SwapBuffers(gpu->hdc);
-    gpu->api->mpv_render_context_set_update_callback(render, brix_win32_on_update, gpu);
     return true;
 }
 
 void stop(brix_mpv_gpu *gpu) {
-    if (gpu->render) {
-        gpu->api->mpv_render_context_set_update_callback(gpu->render, nullptr, nullptr);
-        gpu->api->mpv_render_context_free(gpu->render);
-        gpu->render = nullptr;
-    }
+    brix_overlay_render_free(gpu->api, gpu->render);
+    gpu->render = nullptr;
     wglMakeCurrent(nullptr, nullptr);
     if (gpu->glrc) wglDeleteContext(gpu->glrc);
     gpu->glrc = nullptr;
