@@ -3,7 +3,7 @@
 // g_mpv is the loader's own), and the stand-in helpers of standin_client.h.
 #pragma once
 
-#include "overlay/win32_overlay.h"
+#include "overlay/win32/win32_overlay.h"
 #include "player/mpv_loader.h"
 #include "standin_client.h"
 #include "wintest.h"

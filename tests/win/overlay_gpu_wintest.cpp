@@ -13,7 +13,7 @@
 
 #include "../standin/standin_gl.h"
 #include "overlay/overlay_lifecycle.h"
-#include "overlay/win32_overlay.h"
+#include "overlay/win32/win32_overlay.h"
 #include "module_host.h"
 #include "overlay_fixture.h"
 #include "wintest.h"
@@ -132,7 +132,7 @@ struct session {
         if (host) DestroyWindow(host);
         pump();
     }
-    HWND overlay() const { return gpu ? gpu->overlay : nullptr; }
+    HWND overlay() const { return gpu ? brix_win32_of(gpu)->overlay : nullptr; }
     // Frame hints: the caller thinks the client area is 512 x 480, so the
     // horizontal axis scales by 1.25 and the vertical one not at all.
     int place(double x, double y, double w, double h, bool show = true, HWND hint = nullptr) {
@@ -284,7 +284,7 @@ WINTEST(a_new_host_reparents_even_at_the_same_place) {
     int64_t frames = brix_mpv_gpu_frame_count(s.gpu);
     CHECK_EQ(s.place(10, 10, 300, 200, true, other), 1);
     CHECK(GetParent(s.overlay()) == other);
-    CHECK(s.gpu->parent == other);
+    CHECK(brix_win32_of(s.gpu)->parent == other);
     CHECK(IsWindowVisible(s.overlay()));
     REQUIRE(settle(s.gpu));
     CHECK_EQ(brix_mpv_gpu_frame_count(s.gpu), frames + 1);
@@ -322,7 +322,7 @@ WINTEST(frames_are_counted_hidden_and_shown) {
     // An update with no new frame due draws nothing.
     REQUIRE(settle(s.gpu));
     s.gpu->update_pending.store(1);
-    SetEvent(s.gpu->wake_event);
+    SetEvent(brix_win32_of(s.gpu)->wake_event);
     REQUIRE(settle(s.gpu));
     CHECK_EQ(brix_mpv_gpu_frame_count(s.gpu), frames + 1);
     CHECK_EQ(prop_i64(s.mpv, "standin-render-overlaps"), int64_t{0});
@@ -583,7 +583,7 @@ WINTEST(destroy_that_outwaits_a_hung_thread_releases_later) {
     }
     brix_mpv_gpu *gpu = brix_mpv_gpu_create(mpv, &g_mpv);
     REQUIRE(gpu);
-    ov = gpu->overlay;
+    ov = brix_win32_of(gpu)->overlay;
     REQUIRE(brix_mpv_gpu_configure(gpu, nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, 100, 80, 1) == 1);
     REQUIRE(settle(gpu));
     // The next render call hangs for 6 s, beyond destroy's 4 s wait.

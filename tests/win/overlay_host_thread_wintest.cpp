@@ -192,7 +192,7 @@ bool clips_children(HWND hw) { return (GetWindowLongPtrW(hw, GWL_STYLE) & WS_CLI
 // skipped and counted, not drawn.
 void check_windowless(overlay &o) {
     CHECK_EQ(o.gpu->visible.load(), 0);
-    CHECK(wait_until([&] { return o.gpu->overlay == nullptr; }, 5000));
+    CHECK(wait_until([&] { return brix_win32_of(o.gpu)->overlay == nullptr; }, 5000));
     CHECK_EQ(o.place(10, 10, 300, 200), 0);
     int64_t frames = brix_mpv_gpu_frame_count(o.gpu);
     REQUIRE(mpv_cmd(o.mpv, {"standin-update", "1"}) == 0);
@@ -207,14 +207,14 @@ WINTEST(configure_waits_briefly_for_a_stalled_host_thread) {
     REQUIRE(ht.hwnd);
     overlay o;
     REQUIRE(o.gpu);
-    CHECK(GetParent(o.gpu->overlay) == ht.hwnd);
+    CHECK(GetParent(brix_win32_of(o.gpu)->overlay) == ht.hwnd);
     REQUIRE(!clips_children(ht.hwnd));
     REQUIRE(ht.begin(HOST_STALL, 3000));
     double start = now_ms();
     CHECK_EQ(o.place(10, 10, 300, 200), 1);
     double took = now_ms() - start;
     check_brief(__FILE__, __LINE__, "configure", took);
-    CHECK(IsWindowVisible(o.gpu->overlay));  // placed all the same
+    CHECK(IsWindowVisible(brix_win32_of(o.gpu)->overlay));  // placed all the same
     CHECK(!clips_children(ht.hwnd));         // the style is left for later
     // Once the thread answers again, the next configure gives the style.
     REQUIRE(ht.answers());
@@ -284,7 +284,7 @@ WINTEST(configure_waits_briefly_for_a_host_thread_that_waits_for_it) {
     SetEvent(release);  // what the host thread waited for
     CHECK_EQ(placed, 1);
     check_brief(__FILE__, __LINE__, "configure", took);
-    CHECK(IsWindowVisible(o.gpu->overlay));
+    CHECK(IsWindowVisible(brix_win32_of(o.gpu)->overlay));
     REQUIRE(ht.answers());
     CloseHandle(release);
 }
@@ -308,13 +308,13 @@ WINTEST(create_grab_and_destroy_answer_the_host_thread_while_they_wait) {
     uint8_t px[16];
     // Posted messages, this thread's own queue, stay where they are.
     const UINT posted = WM_APP + 9;
-    REQUIRE(PostMessageW(gpu->overlay, posted, 0, 0));
+    REQUIRE(PostMessageW(brix_win32_of(gpu)->overlay, posted, 0, 0));
     REQUIRE(PostThreadMessageW(GetCurrentThreadId(), posted, 0, 0));
     REQUIRE(ht.begin(HOST_SEND));
     CHECK(brix_mpv_gpu_grab_rgba(gpu, 2, 2, px));
     CHECK_EQ(ht.state.answers.load(), 2);
     MSG m;
-    CHECK(PeekMessageW(&m, gpu->overlay, posted, posted, PM_REMOVE));
+    CHECK(PeekMessageW(&m, brix_win32_of(gpu)->overlay, posted, posted, PM_REMOVE));
     CHECK(PeekMessageW(&m, reinterpret_cast<HWND>(-1), posted, posted, PM_REMOVE));
     REQUIRE(wait_until([&] { return ht.state.sends.load() == 2; }, 15000));
 

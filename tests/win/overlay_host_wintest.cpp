@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "overlay/win32_overlay.h"
+#include "overlay/win32/win32_overlay.h"
 #include "wintest.h"
 
 namespace {
@@ -55,7 +55,7 @@ struct windows {
 
 HWND find(HWND hint = nullptr, const char *title = nullptr, double x = 0, double y = 0,
           double w = 0, double h = 0, bool child = false) {
-    return brix_win32_find_window(hint, title, x, y, w, h, child);
+    return brix_win32_find_window(hint, title, brix_host_hints{x, y, w, h, child});
 }
 
 std::string utf8(const std::wstring &w) { return wintest_narrow(w); }

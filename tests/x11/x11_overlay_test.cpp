@@ -77,7 +77,7 @@ struct session {
         if (mpv) g_mpv.mpv_terminate_destroy(mpv);
         if (host) x.destroy(host);
     }
-    xcb_window_t overlay() const { return gpu ? gpu->overlay : 0; }
+    xcb_window_t overlay() const { return gpu ? brix_x11_of(gpu)->overlay : 0; }
     // Frame hints: the caller thinks the host is 512 x 480, so the
     // horizontal axis scales by 1.25 and the vertical one not at all.
     int place(double ax, double ay, double aw, double ah, bool show = true, xcb_window_t hint = 0) {
@@ -179,13 +179,14 @@ TEST(X11Overlay, PlacementsThatCannotBeDrawnStayHidden) {
     REQUIRE_DISPLAY();
     session s;
     ASSERT_TRUE(s.gpu);
-    ASSERT_GT(s.gpu->extent_limit, 0);
-    EXPECT_LE(s.gpu->extent_limit, BRIX_OVERLAY_MAX_EXTENT);
+    const int32_t limit = brix_overlay_extent_limit(s.gpu->max_viewport.load());
+    ASSERT_GT(limit, 0);
+    EXPECT_LE(limit, BRIX_OVERLAY_MAX_EXTENT);
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double too_wide = s.gpu->extent_limit / 1.25 + 10;  // 1.25: the horizontal scale
+    const double too_wide = limit / 1.25 + 10;  // 1.25: the horizontal scale
     struct {
         double x, y, w, h;
-    } cases[] = {{0, 0, too_wide, 100}, {0, 0, 100, s.gpu->extent_limit + 1.0},
+    } cases[] = {{0, 0, too_wide, 100}, {0, 0, 100, limit + 1.0},
                  {0, 0, 0.6, 100},      {0, 0, 100, nan},
                  {1e12, 0, 100, 100},   {40000, 0, 100, 100},
                  {0, -40000, 100, 100}, {0, 0, 3e9, 100},
@@ -200,7 +201,7 @@ TEST(X11Overlay, PlacementsThatCannotBeDrawnStayHidden) {
         EXPECT_EQ(s.gpu->visible.load(), 0);
     }
     // The limit itself is drawn.
-    EXPECT_EQ(s.place(0, 0, 100, s.gpu->extent_limit), 1);
+    EXPECT_EQ(s.place(0, 0, 100, limit), 1);
     EXPECT_EQ(s.x.map_state(s.overlay()), XCB_MAP_STATE_VIEWABLE);
     // So are X's last positions, landed on by scaling, where they are.
     struct {
@@ -271,7 +272,7 @@ TEST_P(X11Drawing, WhatIsDrawnReachesTheWindow) {
         ASSERT_TRUE(wait_until([&] { return brix_mpv_gpu_frame_count(s.gpu) >= 1; }, 5));
         ASSERT_TRUE(quiet(s.gpu));
         const int w = size.w, h = size.h;
-        EXPECT_EQ(s.gpu->image.shared, GetParam() == draw_mode::memory);
+        EXPECT_EQ(brix_x11_of(s.gpu)->image.shared, GetParam() == draw_mode::memory);
         // Every pixel in its place with its colours in order.
         auto wrong = [&] {
             std::vector<uint32_t> px = s.x.pixels(s.overlay(), w, h);
@@ -300,7 +301,7 @@ TEST_P(X11Drawing, WhatIsDrawnReachesTheWindow) {
         brix_mpv_gpu_request_redraw(s.gpu);
         ASSERT_TRUE(wait_until([&] { return brix_mpv_gpu_frame_count(s.gpu) > frames; }, 5));
         EXPECT_EQ(last_render_text(s.mpv, "format"),
-                  GetParam() == draw_mode::gl ? "opengl" : s.gpu->image.format);
+                  GetParam() == draw_mode::gl ? "opengl" : brix_x11_of(s.gpu)->image.format);
     }
 }
 
@@ -331,10 +332,10 @@ TEST(X11Overlay, APictureLargerThanARequestArrivesWhole) {
                   1);
         EXPECT_TRUE(wait_until([&] { return brix_mpv_gpu_frame_count(gpu) >= 1; }, 10));
         EXPECT_TRUE(quiet(gpu));
-        EXPECT_FALSE(gpu->image.shared);
-        EXPECT_EQ(gpu->image.stride, brix_sw_stride(w));
+        EXPECT_FALSE(brix_x11_of(gpu)->image.shared);
+        EXPECT_EQ(brix_x11_of(gpu)->image.stride, brix_sw_stride(w));
         auto wrong = [&] {
-            std::vector<uint32_t> px = x.pixels(gpu->overlay, w, h);
+            std::vector<uint32_t> px = x.pixels(brix_x11_of(gpu)->overlay, w, h);
             if (px.empty()) return -1;
             int bad = 0;
             for (int y = 0; y < h; y++)
@@ -505,7 +506,7 @@ TEST_P(X11Drawing, TwoOverlaysInOneHostDrawEachTheirOwn) {
                                      100, 50, true),
               1);
     EXPECT_EQ(a.x.children(a.host).size(), 2u);
-    auto g = a.x.geometry_of(b->overlay);
+    auto g = a.x.geometry_of(brix_x11_of(b)->overlay);
     EXPECT_EQ(g.x, 300);
     EXPECT_EQ(g.w, 100);
     ASSERT_TRUE(wait_until([&] { return brix_mpv_gpu_frame_count(a.gpu) >= 1; }, 5));

@@ -115,7 +115,7 @@ TEST_P(X11Real, AGrabAndTheWindowShowWhatFfmpegDecodesTopRowFirst) {
     ASSERT_EQ(s.x.screen->root_depth, 24);
     ASSERT_TRUE(wait_until(
         [&] {
-            std::vector<uint32_t> win = s.x.pixels(s.gpu->overlay, w, h);
+            std::vector<uint32_t> win = s.x.pixels(brix_x11_of(s.gpu)->overlay, w, h);
             if (win.empty()) return false;
             std::vector<uint8_t> rgb(win.size() * 4);
             for (std::size_t i = 0; i < win.size(); i++) {
@@ -146,7 +146,7 @@ TEST_P(X11Real, PlayingFramesAreDrawnWhileShownAndSkippedWhileHidden) {
         int64_t shown = brix_mpv_gpu_frame_count(s.gpu);
         EXPECT_TRUE(wait_until([&] { return brix_mpv_gpu_frame_count(s.gpu) >= shown + 10; }, 10));
         // The host goes while it plays: frames go on being counted.
-        xcb_window_t ov = s.gpu->overlay;
+        xcb_window_t ov = brix_x11_of(s.gpu)->overlay;
         s.x.destroy(s.host);
         s.host = 0;
         EXPECT_EQ(s.x.parent_of(ov), 0u);

@@ -16,7 +16,7 @@
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
-#include "overlay/x11_overlay.h"
+#include "overlay/x11/x11_overlay.h"
 #include "player/mpv_loader.h"
 #include "standin/standin_client.h"
 #include "unit/standin_support.h"

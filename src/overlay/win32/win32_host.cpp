@@ -5,8 +5,7 @@
 #include <cstdlib>
 #include <cwchar>
 
-#include "overlay/overlay_host_score.h"
-#include "overlay/win32_overlay.h"
+#include "overlay/win32/win32_overlay.h"
 #include "platform/win32_utf16.h"
 
 namespace {
@@ -93,8 +92,7 @@ bool brix_win32_is_overlay_window(HWND window) {
     return n > 0 && std::wcscmp(name, brix_win32_class_name) == 0;
 }
 
-HWND brix_win32_find_window(HWND hwnd_hint, const char *title, double hint_x, double hint_y,
-                            double hint_width, double hint_height, bool hint_child) {
+HWND brix_win32_find_window(HWND hwnd_hint, const char *title, const brix_host_hints &hints) {
     if (hwnd_hint && IsWindow(hwnd_hint)) {
         DWORD pid = 0;
         GetWindowThreadProcessId(hwnd_hint, &pid);
@@ -120,16 +118,21 @@ HWND brix_win32_find_window(HWND hwnd_hint, const char *title, double hint_x, do
     brix_win32_find find{};
     find.process_id = GetCurrentProcessId();
     find.title = buffer[0] ? buffer : nullptr;
-    find.hints = brix_host_hints{hint_x, hint_y, hint_width, hint_height, hint_child};
+    find.hints = hints;
     brix_host_pick_init(&find.pick);
     run_search(&find);
     return static_cast<HWND>(find.pick.best);
 }
 
-extern "C" BRIX_EXPORT int brix_mpv_gpu_platform_available(void) {
+void *brix_win32_find_host(brix_mpv_gpu *, void *hint, const char *title,
+                           const brix_host_hints &hints) {
+    return brix_win32_find_window(static_cast<HWND>(hint), title, hints);
+}
+
+bool brix_win32_available() {
     brix_win32_find find{};
     find.process_id = GetCurrentProcessId();
     brix_host_pick_init(&find.pick);
     run_search(&find);
-    return find.pick.found_any ? 1 : 0;
+    return find.pick.found_any;
 }

@@ -4,7 +4,7 @@
 // its GL surface belong to the one connection that draws into them.
 #include <cstdlib>
 
-#include "overlay/x11_overlay.h"
+#include "overlay/x11/x11_overlay.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ uint8_t depth_of(xcb_connection_t *conn, xcb_window_t root, xcb_visualid_t visua
 
 }  // namespace
 
-xcb_window_t brix_x11_make_overlay_window(brix_mpv_gpu *gpu, xcb_connection_t *conn,
+xcb_window_t brix_x11_make_overlay_window(brix_x11_gpu *gpu, xcb_connection_t *conn,
                                           xcb_visualid_t visual) {
     // Without the shape extension the window would take the clicks meant for
     // Emacs; no overlay then.

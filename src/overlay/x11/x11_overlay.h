@@ -1,7 +1,8 @@
 // The X11 + EGL overlay backend: its library table, its record and the
-// functions its files share.  Linux only; the rules it follows (host choice,
-// placement, render-loop decisions, grab matching, ownership) live in the
-// overlay_*.h files that every backend shares.
+// functions its files share.  Linux only; the front end (overlay/overlay.h)
+// calls it through the table in x11_backend.cpp, and the rules it follows
+// (host choice, placement, render-loop decisions, grab matching, ownership)
+// live in the overlay_*.h files that every backend shares.
 //
 // Living inside Emacs's process sets the ground rules here:
 //  - Xlib is never used.  Its error handler is process-wide and Emacs's own;
@@ -33,10 +34,7 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
-#include "brix_video_mpv.h"
-#include "overlay/overlay_gl_grab.h"
-#include "overlay/overlay_render_rules.h"
-#include "platform/platform.h"
+#include "overlay/overlay.h"
 
 // ---- The libraries ------------------------------------------------------------
 
@@ -210,7 +208,6 @@ struct brix_gl_fns {
     void (*Clear)(unsigned);
     void (*GetIntegerv)(unsigned, int *);
     const unsigned char *(*GetString)(unsigned);
-    brix_gl_grab_fns grab;  // may be incomplete: grabs are refused then
 };
 
 // ---- Drawing without GL (x11_image.cpp) ---------------------------------------------
@@ -242,25 +239,13 @@ struct brix_x11_image {
     bool shm_usable;
 };
 
-// Start-up outcome of the render thread.
-enum brix_x11_start : int32_t { brix_start_pending = 0, brix_start_ok = 1, brix_start_failed = 2 };
-
-// One overlay.  Threads: the creating thread (create, configure, grab,
-// destroy), the render thread, and libmpv's threads (the update callback
-// only).
-struct brix_mpv_gpu {
-    const brix_mpv_api *api;     // not owned
-    mpv_handle *mpv;             // not owned
-    mpv_render_context *render;  // render thread only
-
+// One overlay on X11: the front end's record, then the backend's own.
+struct brix_x11_gpu : brix_mpv_gpu {
     // Creating thread.
-    xcb_connection_t *conn;  // its own connection; closed by the last holder
+    xcb_connection_t *conn;  // its own connection; closed with the record
     brix_x11_atoms atoms;    // interned on conn (ids are server-wide)
     xcb_window_t parent;     // the window the overlay is a child of
-    int32_t x, y, cx, cy;    // the last placement
-    uint8_t placed;
     uint8_t mapped;  // the overlay was last mapped (not unmapped) by configure
-    brix_thread thread;
     // Set before the render thread starts: the player's `gpu-sw` option,
     // which asks for GL even where GL is a software rasterizer.
     bool gl_on_software;
@@ -268,10 +253,6 @@ struct brix_mpv_gpu {
     // Written by the render thread before it reports its start-up, then
     // read-only: the overlay window (made on the render thread's connection).
     xcb_window_t overlay;
-    int32_t extent_limit;  // the largest width or height GL can draw
-    // Frames are drawn by libmpv's software renderer (GL is a software
-    // rasterizer here); the GL context and surface are gone then.
-    bool draws_in_memory;
 
     // Render thread only.
     xcb_connection_t *rconn;
@@ -281,28 +262,15 @@ struct brix_mpv_gpu {
     EGLSurface egl_surface;
     bool surfaceless;  // EGL_KHR_surfaceless_context
     brix_gl_fns gl;
-    int32_t max_texture_size;
     brix_x11_image image;  // when draws_in_memory
 
     int wake_fd;  // eventfd: work for the render thread
-
-    brix_lock lock;  // guards width, height, grab, start
-    brix_cond cond;  // the creating thread waits on it (start-up, grabs)
-    int32_t start;   // brix_x11_start; lock
-    int32_t width, height;
-    brix_grab_slot grab;
-
-    std::atomic<int32_t> stopping;
-    std::atomic<int32_t> visible;
-    std::atomic<int32_t> update_pending;
-    std::atomic<int32_t> redraw_pending;
-    std::atomic<int32_t> gone;  // the overlay window was destroyed (its host went)
-    std::atomic<int64_t> frame_count;
-
-    // Holders: the creator until destroy, the render thread until it ends.
-    std::atomic<int32_t> refs;
-    bool sync_ready;  // lock and cond initialised
 };
+
+inline brix_x11_gpu *brix_x11_of(brix_mpv_gpu *gpu) { return static_cast<brix_x11_gpu *>(gpu); }
+
+// The backend's table (x11_backend.cpp) and its parts in the other files.
+extern const brix_overlay_backend brix_x11_backend;
 
 // Wakes the render thread.  Any thread while the record lives.
 void brix_x11_wake(brix_mpv_gpu *gpu);
@@ -314,23 +282,37 @@ struct brix_host_pick;
 void brix_x11_search(xcb_connection_t *conn, const brix_x11_atoms &atoms, const char *title,
                      const brix_host_hints &hints, brix_host_pick *pick);
 
-// The host window search; hint and title may be 0/null.  Creating thread.
-xcb_window_t brix_x11_find_window(brix_mpv_gpu *gpu, xcb_window_t hint, const char *title,
-                                  double hint_x, double hint_y, double hint_width,
-                                  double hint_height, bool hint_child);
+// The host window search (x11_host.cpp); hint and title may be 0/null.
+// Creating thread.
+xcb_window_t brix_x11_find_window(brix_x11_gpu *gpu, xcb_window_t hint, const char *title,
+                                  const brix_host_hints &hints);
+void *brix_x11_find_host(brix_mpv_gpu *gpu, void *hint, const char *title,
+                         const brix_host_hints &hints);
+bool brix_x11_available();
 
-// The render thread's entry and libmpv's update callback (egl_render.cpp).
-void brix_x11_render_thread(void *gpu);
-void brix_x11_on_update(void *gpu);
+// Configure's window steps (x11_configure.cpp).  Creating thread.
+bool brix_x11_usable(brix_mpv_gpu *gpu);
+void brix_x11_hide(brix_mpv_gpu *gpu);
+bool brix_x11_host_size(brix_mpv_gpu *gpu, void *host, int32_t *width, int32_t *height);
+brix_attach brix_x11_attach(brix_mpv_gpu *gpu, void *host, const brix_rect32 &r);
+bool brix_x11_shown(brix_mpv_gpu *gpu);
+bool brix_x11_show_at(brix_mpv_gpu *gpu, const brix_rect32 &r);
+
+// The render thread's part (egl_render.cpp).
+bool brix_x11_start(brix_mpv_gpu *gpu);
+void *brix_egl_get_proc_address(void *ctx, const char *name);
+void brix_x11_clear(brix_mpv_gpu *gpu);
+void brix_x11_present(brix_mpv_gpu *gpu);
+void brix_x11_read_events(brix_mpv_gpu *gpu);
+void brix_x11_sleep(brix_mpv_gpu *gpu);
+bool brix_x11_has_target(brix_mpv_gpu *gpu);
+void brix_x11_stop(brix_mpv_gpu *gpu);
 
 // Makes the overlay window on the render thread's connection: a child of
 // gpu->parent without border, background or input, in `visual` (0: the
 // parent's).  Returns the window or 0 (x11_window.cpp).
-xcb_window_t brix_x11_make_overlay_window(brix_mpv_gpu *gpu, xcb_connection_t *conn,
+xcb_window_t brix_x11_make_overlay_window(brix_x11_gpu *gpu, xcb_connection_t *conn,
                                           xcb_visualid_t visual);
-
-// Drops one holder of the record; the last one releases it.
-void brix_x11_release(brix_mpv_gpu *gpu);
 
 // Drawing in memory (x11_image.cpp), render thread only, on gpu->rconn:
 //  - setup: chooses the format for the overlay window's visual; false when
@@ -340,7 +322,7 @@ void brix_x11_release(brix_mpv_gpu *gpu);
 //  - grab: draws the current frame into `rgba` (width * 4 bytes a row, top
 //    row first, alpha 255);
 //  - release: gives back the buffer, its shared segment and the GC.
-bool brix_x11_image_setup(brix_mpv_gpu *gpu, xcb_visualid_t visual);
+bool brix_x11_image_setup(brix_x11_gpu *gpu, xcb_visualid_t visual);
 int brix_x11_image_draw(brix_mpv_gpu *gpu, int32_t width, int32_t height);
 bool brix_x11_image_grab(brix_mpv_gpu *gpu, int32_t width, int32_t height, uint8_t *rgba);
-void brix_x11_image_release(brix_mpv_gpu *gpu);
+void brix_x11_image_release(brix_x11_gpu *gpu);

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "overlay/x11_overlay.h"
+#include "overlay/x11/x11_overlay.h"
 
 bool brix_x11_have_display() {
     const char *display = std::getenv("DISPLAY");

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "overlay/x11_overlay.h"
+#include "overlay/x11/x11_overlay.h"
 
 brix_x11_api g_x11{};
 

@@ -1,4 +1,4 @@
-#include "overlay/overlay_gl_grab.h"
+#include "overlay/gl/gl_grab.h"
 
 #include "overlay/overlay_render_pass.h"
 

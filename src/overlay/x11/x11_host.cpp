@@ -15,8 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "overlay/overlay_host_score.h"
-#include "overlay/x11_overlay.h"
+#include "overlay/x11/x11_overlay.h"
 
 namespace {
 
@@ -192,9 +191,8 @@ void brix_x11_search(xcb_connection_t *conn, const brix_x11_atoms &a, const char
     }
 }
 
-xcb_window_t brix_x11_find_window(brix_mpv_gpu *gpu, xcb_window_t hint, const char *title,
-                                  double hint_x, double hint_y, double hint_width,
-                                  double hint_height, bool hint_child) {
+xcb_window_t brix_x11_find_window(brix_x11_gpu *gpu, xcb_window_t hint, const char *title,
+                                  const brix_host_hints &hints) {
     xcb_connection_t *conn = gpu->conn;
     // The caller's own window is taken as it is, hidden or tiny.
     if (hint != XCB_WINDOW_NONE && belongs_to_us(conn, gpu->atoms, hint) &&
@@ -202,9 +200,17 @@ xcb_window_t brix_x11_find_window(brix_mpv_gpu *gpu, xcb_window_t hint, const ch
         return hint;
     brix_host_pick pick;
     brix_host_pick_init(&pick);
-    brix_x11_search(conn, gpu->atoms, title,
-                    brix_host_hints{hint_x, hint_y, hint_width, hint_height, hint_child}, &pick);
+    brix_x11_search(conn, gpu->atoms, title, hints, &pick);
     return static_cast<xcb_window_t>(reinterpret_cast<uintptr_t>(pick.best));
+}
+
+void *brix_x11_find_host(brix_mpv_gpu *gpu, void *hint, const char *title,
+                         const brix_host_hints &hints) {
+    // The X window id travels in the pointer-sized handle; ids are 29 bits.
+    auto hint_id = reinterpret_cast<uintptr_t>(hint);
+    xcb_window_t hint_window = hint_id <= 0x1FFFFFFFu ? static_cast<xcb_window_t>(hint_id) : 0;
+    xcb_window_t w = brix_x11_find_window(brix_x11_of(gpu), hint_window, title, hints);
+    return reinterpret_cast<void *>(static_cast<uintptr_t>(w));
 }
 
 namespace {
@@ -234,11 +240,11 @@ bool egl_works(xcb_connection_t *conn, int screen) {
 
 }  // namespace
 
-extern "C" BRIX_EXPORT int brix_mpv_gpu_platform_available(void) {
-    if (!brix_x11_have_display() || !brix_x11_load() || !g_x11.egl_xcb) return 0;
+bool brix_x11_available() {
+    if (!brix_x11_have_display() || !brix_x11_load() || !g_x11.egl_xcb) return false;
     int screen = 0;
     xcb_connection_t *conn = brix_x11_connect(&screen);
-    if (!conn) return 0;
+    if (!conn) return false;
     brix_x11_atoms atoms{};
     bool found = false;
     if (brix_x11_intern_atoms(conn, &atoms)) {
@@ -248,5 +254,5 @@ extern "C" BRIX_EXPORT int brix_mpv_gpu_platform_available(void) {
         found = pick.found_any && egl_works(conn, screen);
     }
     g_x11.xcb_disconnect(conn);
-    return found ? 1 : 0;
+    return found;
 }

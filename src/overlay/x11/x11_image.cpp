@@ -18,7 +18,7 @@
 #include <mpv/render.h>
 
 #include "frames/render_sw.h"
-#include "overlay/x11_overlay.h"
+#include "overlay/x11/x11_overlay.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ bool shm_offered(xcb_connection_t *conn) {
     return ok;
 }
 
-void free_pixels(brix_mpv_gpu *gpu) {
+void free_pixels(brix_x11_gpu *gpu) {
     brix_x11_image &im = gpu->image;
     if (im.shared) {
         if (im.segment && gpu->rconn) g_x11.xcb_shm_detach(gpu->rconn, im.segment);
@@ -85,7 +85,7 @@ void free_pixels(brix_mpv_gpu *gpu) {
 }
 
 // A shared mapping of `bytes` that the server has attached, or false.
-bool map_shared(brix_mpv_gpu *gpu, std::size_t bytes) {
+bool map_shared(brix_x11_gpu *gpu, std::size_t bytes) {
     brix_x11_image &im = gpu->image;
     int fd = memfd_create("brix-mpv-overlay", MFD_CLOEXEC);
     if (fd < 0) return false;
@@ -113,7 +113,7 @@ bool map_shared(brix_mpv_gpu *gpu, std::size_t bytes) {
 }
 
 // At least `bytes` of picture buffer, shared with the server where it can be.
-bool reserve(brix_mpv_gpu *gpu, std::size_t bytes) {
+bool reserve(brix_x11_gpu *gpu, std::size_t bytes) {
     brix_x11_image &im = gpu->image;
     if (im.pixels && im.capacity >= bytes) return true;
     free_pixels(gpu);
@@ -131,7 +131,7 @@ bool reserve(brix_mpv_gpu *gpu, std::size_t bytes) {
     return true;
 }
 
-int render_into(brix_mpv_gpu *gpu, int32_t width, int32_t height, const char *format,
+int render_into(brix_x11_gpu *gpu, int32_t width, int32_t height, const char *format,
                 std::size_t stride, uint8_t *pixels) {
     int size[2] = {width, height};
     char fmt[8] = {};
@@ -148,7 +148,7 @@ int render_into(brix_mpv_gpu *gpu, int32_t width, int32_t height, const char *fo
 
 // Puts the buffer's first `height` rows on the window.  Rows are sent
 // whole, padding included: what lies beyond the window's width is clipped.
-void put(brix_mpv_gpu *gpu, int32_t width, int32_t height) {
+void put(brix_x11_gpu *gpu, int32_t width, int32_t height) {
     brix_x11_image &im = gpu->image;
     xcb_connection_t *c = gpu->rconn;
     if (!im.gc) {
@@ -199,7 +199,7 @@ const char *brix_x11_image_format(uint8_t depth, uint8_t bits_per_pixel, bool ls
     return nullptr;
 }
 
-bool brix_x11_image_setup(brix_mpv_gpu *gpu, xcb_visualid_t visual) {
+bool brix_x11_image_setup(brix_x11_gpu *gpu, xcb_visualid_t visual) {
     const xcb_setup_t *setup = g_x11.xcb_get_setup(gpu->rconn);
     visual_info v = find_visual(setup, visual);
     if (!v.type || v.type->_class != XCB_VISUAL_CLASS_TRUE_COLOR) return false;
@@ -212,7 +212,8 @@ bool brix_x11_image_setup(brix_mpv_gpu *gpu, xcb_visualid_t visual) {
     return true;
 }
 
-int brix_x11_image_draw(brix_mpv_gpu *gpu, int32_t width, int32_t height) {
+int brix_x11_image_draw(brix_mpv_gpu *base, int32_t width, int32_t height) {
+    brix_x11_gpu *gpu = brix_x11_of(base);
     brix_x11_image &im = gpu->image;
     std::size_t stride = brix_sw_stride(width);
     if (!reserve(gpu, stride * static_cast<std::size_t>(height))) return MPV_ERROR_NOMEM;
@@ -222,7 +223,8 @@ int brix_x11_image_draw(brix_mpv_gpu *gpu, int32_t width, int32_t height) {
     return rc;
 }
 
-bool brix_x11_image_grab(brix_mpv_gpu *gpu, int32_t width, int32_t height, uint8_t *rgba) {
+bool brix_x11_image_grab(brix_mpv_gpu *base, int32_t width, int32_t height, uint8_t *rgba) {
+    brix_x11_gpu *gpu = brix_x11_of(base);
     std::size_t stride = static_cast<std::size_t>(width) * 4;
     if (render_into(gpu, width, height, "rgb0", stride, rgba) < 0) return false;
     std::size_t pixels = stride / 4 * static_cast<std::size_t>(height);
@@ -230,7 +232,7 @@ bool brix_x11_image_grab(brix_mpv_gpu *gpu, int32_t width, int32_t height, uint8
     return true;
 }
 
-void brix_x11_image_release(brix_mpv_gpu *gpu) {
+void brix_x11_image_release(brix_x11_gpu *gpu) {
     free_pixels(gpu);
     if (gpu->image.gc && gpu->rconn) g_x11.xcb_free_gc(gpu->rconn, gpu->image.gc);
     gpu->image.gc = 0;

@@ -1,11 +1,9 @@
-// The overlay's render thread (EGL on XCB): it owns its X connection, the
-// overlay window made on it, the EGL display, surface and context, and
-// libmpv's OpenGL render context; it draws frames into the window, lets
-// libmpv skip frames while the overlay is hidden or its window is gone, and
-// serves frame grabs.  Every GL, EGL and libmpv render call of an overlay
-// happens on this thread.  Where GL turns out to be a software rasterizer,
-// the thread lets go of GL and draws with libmpv's software renderer
-// instead (x11_image.cpp), unless the player's `gpu-sw` option asks for GL.
+// The X11 backend's render-thread side (EGL on XCB); the loop itself is the
+// front end's (overlay_render_loop.cpp).  The render thread owns its X
+// connection, the overlay window made on it, the EGL display, surface and
+// context.  Where GL turns out to be a software rasterizer, it lets go of GL
+// and draws with libmpv's software renderer instead (x11_image.cpp), unless
+// the player's `gpu-sw` option asks for GL.
 //
 // The GL driver sends its own X requests (buffer swaps, drawable queries) on
 // this thread's connection.  When the host window is destroyed (Emacs deletes
@@ -18,14 +16,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 
 #include <GL/gl.h>
-#include <mpv/render_gl.h>
 
-#include "overlay/overlay_placement.h"
-#include "overlay/overlay_render_pass.h"
-#include "overlay/x11_overlay.h"
+#include "overlay/x11/x11_overlay.h"
 
 namespace {
 
@@ -38,22 +32,16 @@ constexpr EGLint brix_egl_core_profile_bit = 0x1;
 constexpr int brix_wake_period_ms = 100;
 constexpr EGLint brix_max_configs = 64;
 
-void *brix_egl_get_proc_address(void *, const char *name) {
-    if (!name) return nullptr;
-    return reinterpret_cast<void *>(g_x11.eglGetProcAddress(name));
-}
-
 template <typename Fn>
 bool gl_lookup(const char *name, Fn &out) {
     out = reinterpret_cast<Fn>(brix_egl_get_proc_address(nullptr, name));
     return out != nullptr;
 }
 
-bool load_gl(brix_gl_fns &g) {
+bool load_gl(brix_gl_fns &g, brix_gl_grab_fns &t) {
     bool ok = gl_lookup("glClearColor", g.ClearColor) && gl_lookup("glClear", g.Clear) &&
               gl_lookup("glGetIntegerv", g.GetIntegerv) && gl_lookup("glGetString", g.GetString);
     // A grab's entry points may be missing; grabs are refused then.
-    brix_gl_grab_fns &t = g.grab;
     gl_lookup("glGenTextures", t.GenTextures);
     gl_lookup("glBindTexture", t.BindTexture);
     gl_lookup("glTexParameteri", t.TexParameteri);
@@ -80,7 +68,7 @@ int screen_of_root(xcb_connection_t *conn, xcb_window_t root) {
 // An RGB 8:8:8 window config for desktop OpenGL, preferring the parent's own
 // visual (no colormap of our own), then one without alpha (a 24-bit visual,
 // never blended by a compositor).
-bool choose_config(brix_mpv_gpu *gpu, EGLConfig *config, xcb_visualid_t *visual) {
+bool choose_config(brix_x11_gpu *gpu, EGLConfig *config, xcb_visualid_t *visual) {
     xcb_get_window_attributes_reply_t *attr = g_x11.xcb_get_window_attributes_reply(
         gpu->rconn, g_x11.xcb_get_window_attributes(gpu->rconn, gpu->parent), nullptr);
     if (!attr) return false;
@@ -117,7 +105,7 @@ bool choose_config(brix_mpv_gpu *gpu, EGLConfig *config, xcb_visualid_t *visual)
 }
 
 // OpenGL 3.2 core where the driver makes one, else a plain context.
-EGLContext make_context(brix_mpv_gpu *gpu, EGLConfig config) {
+EGLContext make_context(brix_x11_gpu *gpu, EGLConfig config) {
     if (!g_x11.eglBindAPI(EGL_OPENGL_API)) return EGL_NO_CONTEXT;
     const char *ext = g_x11.eglQueryString(gpu->egl_display, EGL_EXTENSIONS);
     if (brix_has_word(ext, "EGL_KHR_create_context")) {
@@ -132,7 +120,7 @@ EGLContext make_context(brix_mpv_gpu *gpu, EGLConfig config) {
 
 // Lets go of the context and the window's surface, keeping the display (and
 // so the driver) until the thread stops.
-void release_gl(brix_mpv_gpu *gpu) {
+void release_gl(brix_x11_gpu *gpu) {
     g_x11.eglMakeCurrent(gpu->egl_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     g_x11.eglDestroySurface(gpu->egl_display, gpu->egl_surface);
     g_x11.eglDestroyContext(gpu->egl_display, gpu->egl_context);
@@ -140,7 +128,10 @@ void release_gl(brix_mpv_gpu *gpu) {
     gpu->egl_context = EGL_NO_CONTEXT;
 }
 
-bool start(brix_mpv_gpu *gpu) {
+}  // namespace
+
+bool brix_x11_start(brix_mpv_gpu *base) {
+    brix_x11_gpu *gpu = brix_x11_of(base);
     int screen = 0;
     gpu->rconn = brix_x11_connect(&screen);
     if (!gpu->rconn) return false;
@@ -177,12 +168,12 @@ bool start(brix_mpv_gpu *gpu) {
                               gpu->egl_context))
         return false;
     g_x11.eglSwapInterval(gpu->egl_display, 0);
-    if (!load_gl(gpu->gl)) return false;
+    if (!load_gl(gpu->gl, gpu->gl_grab)) return false;
     int max_size = 0, viewport[2] = {0, 0};
     gpu->gl.GetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
     gpu->gl.GetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport);
     gpu->max_texture_size = max_size;
-    gpu->extent_limit = brix_overlay_extent_limit(viewport[0] < viewport[1] ? viewport[0] : viewport[1]);
+    gpu->max_viewport.store(viewport[0] < viewport[1] ? viewport[0] : viewport[1]);
 
     const auto *renderer = reinterpret_cast<const char *>(gpu->gl.GetString(GL_RENDERER));
     if (!gpu->gl_on_software && brix_gl_renderer_is_software(renderer) &&
@@ -190,23 +181,31 @@ bool start(brix_mpv_gpu *gpu) {
         gpu->draws_in_memory = true;
         release_gl(gpu);
     }
-
-    gpu->render = brix_overlay_render_create(
-        gpu->api, gpu->mpv, gpu->draws_in_memory ? nullptr : brix_egl_get_proc_address,
-        brix_x11_on_update, gpu);
-    if (!gpu->render) return false;
-    if (!gpu->draws_in_memory) {
-        gpu->gl.ClearColor(5 / 255.0f, 6 / 255.0f, 7 / 255.0f, 1.0f);
-        gpu->gl.Clear(GL_COLOR_BUFFER_BIT);
-        g_x11.eglSwapBuffers(gpu->egl_display, gpu->egl_surface);
-    }
     return true;
 }
 
+void *brix_egl_get_proc_address(void *, const char *name) {
+    if (!name) return nullptr;
+    return reinterpret_cast<void *>(g_x11.eglGetProcAddress(name));
+}
+
+void brix_x11_clear(brix_mpv_gpu *base) {
+    brix_x11_gpu *gpu = brix_x11_of(base);
+    gpu->gl.ClearColor(5 / 255.0f, 6 / 255.0f, 7 / 255.0f, 1.0f);
+    gpu->gl.Clear(GL_COLOR_BUFFER_BIT);
+}
+
+// A swap into a window destroyed meanwhile fails (EGL_BAD_NATIVE_WINDOW or
+// EGL_BAD_SURFACE); its X errors arrive on this thread's connection and the
+// DestroyNotify read next retires the surface.
+void brix_x11_present(brix_mpv_gpu *base) {
+    brix_x11_gpu *gpu = brix_x11_of(base);
+    g_x11.eglSwapBuffers(gpu->egl_display, gpu->egl_surface);
+}
+
 // Releases whatever start made, in reverse order; also after a failed start.
-void stop(brix_mpv_gpu *gpu) {
-    brix_overlay_render_free(gpu->api, gpu->render);
-    gpu->render = nullptr;
+void brix_x11_stop(brix_mpv_gpu *base) {
+    brix_x11_gpu *gpu = brix_x11_of(base);
     if (gpu->egl_display != EGL_NO_DISPLAY) {
         g_x11.eglMakeCurrent(gpu->egl_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
         if (gpu->egl_surface != EGL_NO_SURFACE)
@@ -233,10 +232,12 @@ void stop(brix_mpv_gpu *gpu) {
     }
 }
 
+namespace {
+
 // The window is gone: no surface is drawn or swapped any more.  With
 // surfaceless contexts the surface itself is released; otherwise it stays
 // bound, only for grabs into framebuffer objects.
-void retire_surface(brix_mpv_gpu *gpu) {
+void retire_surface(brix_x11_gpu *gpu) {
     gpu->visible.store(0);
     if (gpu->egl_surface == EGL_NO_SURFACE || !gpu->surfaceless) return;
     if (g_x11.eglMakeCurrent(gpu->egl_display, EGL_NO_SURFACE, EGL_NO_SURFACE, gpu->egl_context)) {
@@ -246,7 +247,7 @@ void retire_surface(brix_mpv_gpu *gpu) {
 }
 
 void on_event(void *ctx, xcb_generic_event_t *ev) {
-    auto *gpu = static_cast<brix_mpv_gpu *>(ctx);
+    auto *gpu = static_cast<brix_x11_gpu *>(ctx);
     switch (ev->response_type & 0x7F) {
     case XCB_DESTROY_NOTIFY:
         if (reinterpret_cast<xcb_destroy_notify_event_t *>(ev)->window == gpu->overlay) {
@@ -263,7 +264,10 @@ void on_event(void *ctx, xcb_generic_event_t *ev) {
     }
 }
 
-void read_events(brix_mpv_gpu *gpu) {
+}  // namespace
+
+void brix_x11_read_events(brix_mpv_gpu *base) {
+    brix_x11_gpu *gpu = brix_x11_of(base);
     brix_x11_drain(gpu->rconn, on_event, gpu);
     if (g_x11.xcb_connection_has_error(gpu->rconn)) {
         gpu->gone.store(1);  // the server went: nothing can be shown any more
@@ -272,19 +276,10 @@ void read_events(brix_mpv_gpu *gpu) {
     if (gpu->gone.load()) retire_surface(gpu);
 }
 
-bool work_pending(brix_mpv_gpu *gpu) {
-    if (gpu->update_pending.load() || gpu->redraw_pending.load() || gpu->stopping.load())
-        return true;
-    brix_lock_enter(&gpu->lock);
-    bool grab = gpu->grab.pending;
-    brix_lock_leave(&gpu->lock);
-    return grab;
-}
-
 // Sleeps until woken, until the server sends something, or for the wake
 // period.
-void wait_for_work(brix_mpv_gpu *gpu) {
-    if (work_pending(gpu)) return;
+void brix_x11_sleep(brix_mpv_gpu *base) {
+    brix_x11_gpu *gpu = brix_x11_of(base);
     pollfd fds[2] = {{gpu->wake_fd, POLLIN, 0}, {-1, POLLIN, 0}};
     if (!g_x11.xcb_connection_has_error(gpu->rconn))
         fds[1].fd = g_x11.xcb_get_file_descriptor(gpu->rconn);
@@ -293,95 +288,6 @@ void wait_for_work(brix_mpv_gpu *gpu) {
     if (fds[0].revents & POLLIN) (void)!read(gpu->wake_fd, &value, sizeof value);
 }
 
-// The pixels are read into a buffer of this thread's own and copied to the
-// caller's only under the lock and only while the caller still waits for
-// this very request.
-void serve_grab(brix_mpv_gpu *gpu, const brix_grab_job &job) {
-    bool fns = gpu->draws_in_memory || brix_gl_grab_fns_complete(gpu->gl.grab);
-    std::size_t bytes = brix_grab_bytes(job.width, job.height);
-    uint8_t *pixels = nullptr;
-    bool ok = false;
-    if (brix_grab_servable(gpu->render != nullptr, fns, job.width, job.height,
-                           gpu->max_texture_size)) {
-        pixels = static_cast<uint8_t *>(std::malloc(bytes));
-        if (pixels)
-            ok = gpu->draws_in_memory
-                     ? brix_x11_image_grab(gpu, job.width, job.height, pixels)
-                     : brix_overlay_read_frame(gpu->gl.grab, gpu->api, gpu->render, job.width,
-                                               job.height, pixels);
-    }
-    brix_lock_enter(&gpu->lock);
-    if (uint8_t *dest = brix_grab_finish(&gpu->grab, job, ok)) std::memcpy(dest, pixels, bytes);
-    brix_cond_wake(&gpu->cond);
-    brix_lock_leave(&gpu->lock);
-    std::free(pixels);
-}
-
-void run_pass(brix_mpv_gpu *gpu, int32_t width, int32_t height) {
-    bool update = gpu->update_pending.exchange(0) != 0;
-    bool redraw = gpu->redraw_pending.exchange(0) != 0;
-    if (!brix_pass_has_work(update, redraw)) return;
-    // A window that is gone is never drawn, whatever configure stored.
-    bool visible = brix_pass_visible(gpu->visible.load() != 0, gpu->gone.load() != 0,
-                                     gpu->draws_in_memory || gpu->egl_surface != EGL_NO_SURFACE);
-    uint64_t flags = gpu->api->mpv_render_context_update(gpu->render);
-    brix_pass action = brix_pass_choose(redraw, visible, width, height, flags);
-    if (action == brix_pass::nothing) return;
-
-    int rc = 0;
-    if (gpu->draws_in_memory && action == brix_pass::draw) {
-        rc = brix_x11_image_draw(gpu, width, height);
-    } else {
-        rc = brix_overlay_render_pass(gpu->api, gpu->render, action, width, height);
-        // A swap into a window destroyed meanwhile fails (EGL_BAD_NATIVE_WINDOW
-        // or EGL_BAD_SURFACE); its X errors arrive on this thread's connection
-        // and the DestroyNotify read next retires the surface.
-        if (!gpu->draws_in_memory && brix_pass_swaps(action, rc))
-            g_x11.eglSwapBuffers(gpu->egl_display, gpu->egl_surface);
-    }
-    if (brix_pass_counts(action, rc)) {
-        gpu->api->mpv_render_context_report_swap(gpu->render);
-        gpu->frame_count.fetch_add(1);
-    }
-}
-
-void report_start(brix_mpv_gpu *gpu, bool ok) {
-    brix_lock_enter(&gpu->lock);
-    gpu->start = ok ? brix_start_ok : brix_start_failed;
-    brix_cond_wake(&gpu->cond);
-    brix_lock_leave(&gpu->lock);
-}
-
-void run(brix_mpv_gpu *gpu) {
-    bool ok = start(gpu);
-    report_start(gpu, ok);
-    while (ok) {
-        read_events(gpu);
-        wait_for_work(gpu);
-        read_events(gpu);
-        if (gpu->stopping.load()) break;
-        brix_lock_enter(&gpu->lock);
-        int32_t width = gpu->width, height = gpu->height;
-        brix_grab_job job{};
-        bool grab = brix_grab_take(&gpu->grab, &job);
-        brix_lock_leave(&gpu->lock);
-        if (grab) serve_grab(gpu, job);
-        run_pass(gpu, width, height);
-    }
-    stop(gpu);
-}
-
-}  // namespace
-
-void brix_x11_on_update(void *ctx) {
-    auto *gpu = static_cast<brix_mpv_gpu *>(ctx);
-    if (!gpu || gpu->stopping.load()) return;
-    gpu->update_pending.store(1);
-    brix_x11_wake(gpu);
-}
-
-void brix_x11_render_thread(void *arg) {
-    auto *gpu = static_cast<brix_mpv_gpu *>(arg);
-    run(gpu);
-    brix_x11_release(gpu);
+bool brix_x11_has_target(brix_mpv_gpu *base) {
+    return brix_x11_of(base)->egl_surface != EGL_NO_SURFACE;
 }
