@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "frames/encoders.h"
-#include "player/player.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ struct Frame {
     std::size_t stride = 0;
     uint8_t *pixels = nullptr;
     uint8_t *copy = nullptr;  // memcpy's destination
-    brix_mpv_player player{};
+    brix_frame_buffers player{};
 };
 
 Frame &frame_for(Size s) {

@@ -75,7 +75,7 @@ int bare(int w, int h, double seconds) {
         }
         if (!(g_mpv.mpv_render_context_update(p->render) & MPV_RENDER_UPDATE_FRAME)) continue;
         std::size_t stride = 0;
-        if (!brix_mpv_render_sw(p, w, h, &stride)) continue;
+        if (!brix_mpv_render_sw(&g_mpv, p->render, &p->buffers, w, h, &stride)) continue;
         if (++frames == warmup) {
             t0 = clock_type::now();
             end = t0 + std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(seconds));

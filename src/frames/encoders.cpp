@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "frames/pack_kernels.h"
-#include "player/player.h"
+#include "platform/platform.h"
 
 void *(*g_out_malloc)(std::size_t) = std::malloc;
 
@@ -145,9 +145,15 @@ void brix_pack_gray(const uint8_t *src, std::size_t stride, int32_t w, int32_t h
     run_rows(current_kernels().gray, src, stride, w, h, dst, 1);
 }
 
-// ---- Player-level encoders ------------------------------------------------
+// ---- Buffer-level encoders --------------------------------------------------
 
-bool brix_mpv_grow_out(brix_mpv_player *p, std::size_t size) {
+void brix_frame_buffers_free(brix_frame_buffers *b) {
+    if (b->pixels) brix_aligned_free(b->pixels);
+    std::free(b->out_buf);
+    *b = brix_frame_buffers{};
+}
+
+bool brix_mpv_grow_out(brix_frame_buffers *p, std::size_t size) {
     if (p->out_cap >= size) return true;
     void *block = g_out_malloc(size);
     if (!block) return false;
@@ -157,7 +163,7 @@ bool brix_mpv_grow_out(brix_mpv_player *p, std::size_t size) {
     return true;
 }
 
-bool brix_mpv_pack_rgb24_tiff(brix_mpv_player *p, const uint8_t *src, std::size_t stride,
+bool brix_mpv_pack_rgb24_tiff(brix_frame_buffers *p, const uint8_t *src, std::size_t stride,
                               int32_t w, int32_t h, std::size_t *size) {
     if (!p || !src || w < 1 || h < 1) return false;
     const std::size_t total = brix_tiff_size(w, h);
@@ -168,7 +174,7 @@ bool brix_mpv_pack_rgb24_tiff(brix_mpv_player *p, const uint8_t *src, std::size_
     return true;
 }
 
-bool brix_mpv_pack_ppm(brix_mpv_player *p, std::size_t stride, int32_t w, int32_t h,
+bool brix_mpv_pack_ppm(brix_frame_buffers *p, std::size_t stride, int32_t w, int32_t h,
                        std::size_t *size) {
     if (!p || !p->pixels || w < 1 || h < 1) return false;
     char header[48];
@@ -181,7 +187,7 @@ bool brix_mpv_pack_ppm(brix_mpv_player *p, std::size_t stride, int32_t w, int32_
     return true;
 }
 
-bool brix_mpv_pack_raw(brix_mpv_player *p, std::size_t stride, int32_t w, int32_t h, bool gray,
+bool brix_mpv_pack_raw(brix_frame_buffers *p, std::size_t stride, int32_t w, int32_t h, bool gray,
                        std::size_t *size) {
     if (!p || !p->pixels || w < 1 || h < 1) return false;
     const std::size_t total =

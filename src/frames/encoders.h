@@ -5,15 +5,15 @@
 // is never read); row y starts y * stride bytes after the first.  Output is
 // tightly packed: rows of W * 3 (or W) bytes with nothing between them.
 //
-// The pure kernels allocate nothing and run on any thread.  The player-level
-// encoders write into the player's reusable output buffer and run on the
-// thread of their caller; none takes a lock or calls libmpv or Lisp.
+// The pure kernels allocate nothing and run on any thread.  The buffer-level
+// encoders write into a reusable output buffer (brix_frame_buffers) and run
+// on the thread of their caller; none takes a lock or calls libmpv or Lisp.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-struct brix_mpv_player;
+#include "frames/frame_buffers.h"
 
 // ---- Byte formats ---------------------------------------------------------
 
@@ -53,25 +53,25 @@ bool brix_simd_force(brix_simd level);
 // The level the kernels use now.
 brix_simd brix_simd_current();
 
-// ---- Player-level encoders ------------------------------------------------
+// ---- Buffer-level encoders --------------------------------------------------
 // Output buffer growth: when out_cap is smaller than `size`, a block of
 // exactly `size` bytes replaces the old one; when that allocation fails, the
 // call fails and out_buf and out_cap stay as they were.  It never shrinks.
 // After a successful encoding the first *size bytes of out_buf are the result.
 // W and H below 1 (or no pixel buffer, for the PPM and raw encoders) fail.
 
-bool brix_mpv_grow_out(brix_mpv_player *p, std::size_t size);
+bool brix_mpv_grow_out(brix_frame_buffers *p, std::size_t size);
 
 // RGB TIFF of the frame at `src`; *size = W * H * 3 + 128.
-bool brix_mpv_pack_rgb24_tiff(brix_mpv_player *p, const uint8_t *src, std::size_t stride,
+bool brix_mpv_pack_rgb24_tiff(brix_frame_buffers *p, const uint8_t *src, std::size_t stride,
                               int32_t w, int32_t h, std::size_t *size);
 
 // PPM (P6) of the frame in p->pixels; *size = header + W * H * 3.
-bool brix_mpv_pack_ppm(brix_mpv_player *p, std::size_t stride, int32_t w, int32_t h,
+bool brix_mpv_pack_ppm(brix_frame_buffers *p, std::size_t stride, int32_t w, int32_t h,
                        std::size_t *size);
 
 // Raw RGB (W * H * 3 bytes) or gray (W * H bytes) of the frame in p->pixels.
-bool brix_mpv_pack_raw(brix_mpv_player *p, std::size_t stride, int32_t w, int32_t h, bool gray,
+bool brix_mpv_pack_raw(brix_frame_buffers *p, std::size_t stride, int32_t w, int32_t h, bool gray,
                        std::size_t *size);
 
 // Test seam: the allocator behind the output buffer (std::malloc).  Tests

@@ -1,13 +1,12 @@
-// The list of players with running workers and the exit handler that stops
-// them and removes their ring files (see ring_exit.h).
+// The list of rings with running workers and the exit handler that stops
+// them and removes their files (see ring_exit.h).
 #include "frames/ring_exit.h"
 
 #include <cstdlib>
 #include <mutex>
 
-#include "frames/ring_state.h"
+#include "frames/frame_ring.h"
 #include "platform/platform.h"
-#include "player/player.h"
 
 namespace {
 
@@ -17,10 +16,10 @@ constexpr int64_t BRIX_EXIT_WAIT_NS = 4000LL * 1000000LL;
 // A plain list through the records themselves: nothing to allocate, and
 // nothing with a destructor that could run before the handler.
 std::mutex g_exit_mutex;
-brix_mpv_player *g_exit_head;  // guarded by g_exit_mutex
+brix_frame_ring *g_exit_head;  // guarded by g_exit_mutex
 bool g_exit_registered;        // guarded by g_exit_mutex
 
-void unlink_locked(brix_mpv_player *p) {
+void unlink_locked(brix_frame_ring *p) {
     if (!p->exit_listed) return;
     if (p->exit_prev) p->exit_prev->exit_next = p->exit_next;
     else g_exit_head = p->exit_next;
@@ -33,7 +32,7 @@ extern "C" void brix_ring_exit_handler() { brix_ring_exit_run(); }
 
 }  // namespace
 
-void brix_ring_exit_add(brix_mpv_player *p) {
+void brix_ring_exit_add(brix_frame_ring *p) {
     std::lock_guard<std::mutex> hold(g_exit_mutex);
     if (!g_exit_registered) g_exit_registered = std::atexit(brix_ring_exit_handler) == 0;
     if (p->exit_listed) return;
@@ -44,7 +43,7 @@ void brix_ring_exit_add(brix_mpv_player *p) {
     p->exit_listed = true;
 }
 
-void brix_ring_exit_remove(brix_mpv_player *p) {
+void brix_ring_exit_remove(brix_frame_ring *p) {
     std::lock_guard<std::mutex> hold(g_exit_mutex);
     unlink_locked(p);
 }
@@ -54,14 +53,14 @@ void brix_ring_exit_run() {
     // its record unlisted and a worker that has already been joined.
     std::lock_guard<std::mutex> hold(g_exit_mutex);
     if (!g_exit_head) return;
-    for (brix_mpv_player *p = g_exit_head; p; p = p->exit_next) {
+    for (brix_frame_ring *p = g_exit_head; p; p = p->exit_next) {
         brix_lock_enter(&p->lock);
         p->stop = 1;
         brix_cond_wake(&p->cond);
         brix_lock_leave(&p->lock);
     }
     const int64_t start = brix_now_ns();
-    while (brix_mpv_player *p = g_exit_head) {
+    while (brix_frame_ring *p = g_exit_head) {
         int64_t left = BRIX_EXIT_WAIT_NS - (brix_now_ns() - start);
         uint32_t ms = left > 0 ? static_cast<uint32_t>(left / 1000000) : 0;
         // A worker that does not end in time is left running (the process is
@@ -69,7 +68,7 @@ void brix_ring_exit_run() {
         if (brix_thread_valid(&p->worker)) brix_thread_join(&p->worker, ms);
         char name[BRIX_RING_NAME_CAP];
         for (int slot = 0; slot < BRIX_RING_SIZE; slot++) {
-            brix_mpv_ring_name(p, slot, name);
+            brix_frame_ring_name(p, slot, name);
             brix_remove_file(name);
         }
         unlink_locked(p);

@@ -4,8 +4,8 @@
 //
 // The ring functions work on any record with the fields next_slot,
 // last_slot, taken_slot, prev_taken_slot (int32_t) and frames, taken_seq
-// (uint64_t): the player record in the module, a plain struct in the tests.
-// The caller holds the player's lock.
+// (uint64_t): the frame ring in the module (frame_ring.h), a plain struct in
+// the tests.  The caller holds the ring's lock.
 //
 // The rule they keep: the worker never writes the newest complete frame, nor
 // either of the two slots last handed to Lisp, so a path Lisp was given stays

@@ -99,9 +99,10 @@ BRIX_LISP_FN(f_gpu_snapshot_tiff_file) {
         h <= BRIX_SNAPSHOT_MAX) {
         std::size_t need = static_cast<std::size_t>(w) * 4 * static_cast<std::size_t>(h);
         std::size_t size = 0;
-        ok = brix_mpv_grow_pixels(p, need) && brix_mpv_gpu_grab_rgba(p->gpu, w, h, p->pixels) &&
-             brix_mpv_pack_rgb24_tiff(p, p->pixels, static_cast<std::size_t>(w) * 4, w, h, &size) &&
-             brix_write_whole_file(path, p->out_buf, size);
+        brix_frame_buffers &b = p->buffers;
+        ok = brix_mpv_grow_pixels(&b, need) && brix_mpv_gpu_grab_rgba(p->gpu, w, h, b.pixels) &&
+             brix_mpv_pack_rgb24_tiff(&b, b.pixels, static_cast<std::size_t>(w) * 4, w, h, &size) &&
+             brix_write_whole_file(path, b.out_buf, size);
     }
     std::free(path);
     return brix_bool(env, ok);

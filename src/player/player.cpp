@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "frames/ring_exit.h"
+#include "frames/frame_ring.h"
 #include "module/functions.h"
 #include "module/lisp_convert.h"
 #include "overlay/overlay_lifecycle.h"
@@ -19,7 +19,7 @@ namespace {
 // entries long.
 constexpr int BRIX_ALIST_LIMIT = 65536;
 
-// How long the teardown waits for the frame worker.
+// How long the teardown waits for the frame ring's worker.
 constexpr uint32_t BRIX_WORKER_WAIT_MS = 4000;
 
 constexpr const char *brix_fixed_options[][2] = {
@@ -141,19 +141,10 @@ bool read_alist(emacs_env *env, emacs_value alist, option_list *out) {
     return !brix_failed(env);
 }
 
-// The releases that follow the worker's end: its files, the lock, the render
+// The releases that follow the ring worker's end: the overlay, the render
 // context, the mpv handle and the buffers.  Runs on the Emacs thread in the
 // teardown, or on the worker itself when the teardown handed them over.
-void release_after_worker(brix_mpv_player *p, bool worker_files) {
-    if (worker_files) {
-        char name[BRIX_RING_NAME_CAP];
-        for (int slot = 0; slot < BRIX_RING_SIZE; slot++) {
-            brix_mpv_ring_name(p, slot, name);
-            brix_remove_file(name);
-        }
-    }
-    brix_cond_delete(&p->cond);
-    brix_lock_delete(&p->lock);
+void release_objects(brix_mpv_player *p) {
     // An overlay whose render thread did not end in time may still use the
     // mpv handle; destroying the handle under it would crash libmpv, so it is
     // left alive (a leak rather than a crash).
@@ -170,16 +161,18 @@ void release_after_worker(brix_mpv_player *p, bool worker_files) {
         if (!mpv_in_use) g_mpv.mpv_terminate_destroy(p->mpv);
         p->mpv = nullptr;
     }
-    if (p->pixels) brix_aligned_free(p->pixels);
-    p->pixels = nullptr;
-    p->pixels_cap = 0;
-    std::free(p->out_buf);
-    p->out_buf = nullptr;
-    p->out_cap = 0;
+    brix_frame_buffers_free(&p->buffers);
 }
 
 void drop_owner(brix_mpv_player *p) {
     if (p->owners.fetch_sub(1, std::memory_order_acq_rel) == 1) brix_mpv_player_release(p);
+}
+
+// A ring worker that outlived the teardown's wait, as it ends.
+void finish_after_worker(void *ctx) {
+    auto *p = static_cast<brix_mpv_player *>(ctx);
+    release_objects(p);
+    drop_owner(p);
 }
 
 }  // namespace
@@ -191,9 +184,6 @@ brix_mpv_player *brix_mpv_player_alloc() {
     p->frame_pending.store(0);
     p->async_on.store(0);
     p->owners.store(1);
-    p->last_slot = p->taken_slot = p->prev_taken_slot = -1;
-    brix_lock_init(&p->lock);
-    brix_cond_init(&p->cond);
     return p;
 }
 
@@ -207,10 +197,6 @@ brix_mpv_player *brix_mpv_get_player(emacs_env *env, emacs_value v) {
     // module's payload taken as a record would corrupt memory.
     if (env->get_user_finalizer(env, v) != brix_mpv_finalize) return nullptr;
     return static_cast<brix_mpv_player *>(env->get_user_ptr(env, v));
-}
-
-void brix_mpv_ring_name(const brix_mpv_player *p, int slot, char (&name)[BRIX_RING_NAME_CAP]) {
-    std::snprintf(name, sizeof name, "%s-%d.tif", p->prefix, slot);
 }
 
 mpv_handle *brix_mpv_init_handle(emacs_env *env, ptrdiff_t nargs, emacs_value *args, const char *hwdec) {
@@ -236,12 +222,7 @@ void brix_mpv_on_render_update(void *ctx) {
     auto *p = static_cast<brix_mpv_player *>(ctx);
     if (!p) return;
     p->frame_pending.store(1);
-    if (p->async_on.load()) {
-        brix_lock_enter(&p->lock);
-        p->wake = 1;
-        brix_cond_wake(&p->cond);
-        brix_lock_leave(&p->lock);
-    }
+    if (p->async_on.load()) brix_frame_ring_signal(p->ring);
 }
 
 void brix_mpv_teardown(brix_mpv_player *p) {
@@ -250,45 +231,18 @@ void brix_mpv_teardown(brix_mpv_player *p) {
     // libmpv stops calling into the record before anything it touches goes.
     if (p->render) g_mpv.mpv_render_context_set_update_callback(p->render, nullptr, nullptr);
 
-    // Off the exit handler's list before the worker is stopped here.
-    brix_ring_exit_remove(p);
-    bool worker_files = false;
     if (p->async_on.exchange(0)) {
-        worker_files = true;
-        brix_lock_enter(&p->lock);
-        p->stop = 1;
-        brix_cond_wake(&p->cond);
-        brix_lock_leave(&p->lock);
-        if (brix_thread_valid(&p->worker) && !brix_thread_join(&p->worker, BRIX_WORKER_WAIT_MS)) {
-            // The worker is stuck (in libmpv, or the file system).  Either it
-            // is already on its way out, or it takes over the releases below
-            // and becomes an owner of the record, so that neither the lock,
-            // the render context, the buffers nor the record go while it runs.
-            brix_lock_enter(&p->lock);
-            bool done = p->worker_done;
-            if (!done) {
-                p->handoff = 1;
-                p->owners.fetch_add(1, std::memory_order_relaxed);
-            }
-            brix_lock_leave(&p->lock);
-            if (!done) {
-                brix_thread_detach(&p->worker);
-                return;
-            }
-            brix_thread_join(&p->worker, BRIX_WAIT_FOREVER);
-        }
+        brix_frame_ring *ring = p->ring;
+        p->ring = nullptr;
+        // A worker that is stuck (in libmpv, or the file system) takes over
+        // the releases below when it ends and becomes an owner of the record
+        // until then, so that neither the render context, the buffers nor
+        // the record go while it runs.  Counted before it can end.
+        p->owners.fetch_add(1, std::memory_order_relaxed);
+        if (!brix_frame_ring_stop(ring, BRIX_WORKER_WAIT_MS, finish_after_worker, p)) return;
+        p->owners.fetch_sub(1, std::memory_order_relaxed);  // the Lisp object still holds it
     }
-    release_after_worker(p, worker_files);
-}
-
-void brix_mpv_worker_exit(brix_mpv_player *p) {
-    brix_lock_enter(&p->lock);
-    p->worker_done = 1;
-    bool handoff = p->handoff;
-    brix_lock_leave(&p->lock);
-    if (!handoff) return;
-    release_after_worker(p, true);
-    drop_owner(p);
+    release_objects(p);
 }
 
 brix_mpv_player *brix_mpv_player_open(emacs_env *env, ptrdiff_t nargs, emacs_value *args,

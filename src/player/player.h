@@ -14,12 +14,9 @@
 #include <emacs-module.h>
 
 #include "brix_video_mpv.h"
-#include "frames/ring_state.h"
+#include "frames/frame_buffers.h"
+#include "frames/frame_ring.h"
 #include "platform/platform.h"
-
-constexpr std::size_t BRIX_PREFIX_CAP = 512;   // prefix buffer, NUL included
-constexpr std::size_t BRIX_PREFIX_MAX = 495;   // longest prefix accepted, in bytes
-constexpr std::size_t BRIX_RING_NAME_CAP = 560;
 
 struct brix_mpv_player {
     mpv_handle *mpv;
@@ -30,53 +27,23 @@ struct brix_mpv_player {
     std::atomic<int32_t> frame_pending;
     int32_t closed;  // 1 once teardown has begun; never cleared
 
-    // Pixel buffer ("rgb0" rows, 64-byte aligned) and encoder output.
-    uint8_t *pixels;
-    std::size_t pixels_cap;
-    uint8_t *out_buf;
-    std::size_t out_cap;
+    // The frame functions' pixel buffer and encoder output (Emacs thread).
+    brix_frame_buffers buffers;
 
-    // ---- frame worker -------------------------------------------------
-    std::atomic<int32_t> async_on;  // 1 while the worker exists
-    brix_thread worker;
-    // Initialised with the record and deleted by the teardown after the
-    // render-update callback is detached, so the callback can never enter a
-    // lock that does not exist.  Guards the fields marked L.
-    brix_lock lock;
-    brix_cond cond;
-    int32_t stop;    // L: the worker must end
-    int32_t wake;    // L: libmpv signalled a new frame
-    int32_t resize;  // L: the size changed; render once even without a new frame
-    int32_t width;   // L
-    int32_t height;  // L
-    char prefix[BRIX_PREFIX_CAP];  // written before the worker starts, then read-only
-    int32_t next_slot;        // L
-    int32_t last_slot;        // L: newest complete frame, -1 for none
-    uint64_t frames;          // L: frames written completely
-    uint64_t taken_seq;       // L: `frames` at the last take
-    int32_t taken_slot;       // L: slot last handed to Lisp, -1 for none
-    int32_t prev_taken_slot;  // L: slot handed out before that, -1 for none
-    int64_t interval_ns;      // least spacing between frames, 0 = no pacing
-    int64_t last_frame_ns;    // L: time stamp of the newest complete frame
+    // ---- frame ring ---------------------------------------------------
+    // 1 while the ring exists; `ring` is written before it is set and read
+    // by the render-update callback only after it was seen set.
+    std::atomic<int32_t> async_on;
+    brix_frame_ring *ring;
 
-    // ---- ours: a worker that outlives the teardown's wait ----------------
-    // When the worker has not ended within the teardown's wait, the teardown
-    // hands the remaining releases to it (L: `handoff`); the worker does them
-    // when it ends.  `owners` counts who still needs the record memory (the
-    // Lisp object and such a worker); the last one to let go frees it.
-    int32_t handoff;  // L
-    int32_t worker_done;  // L: the worker has left its loop
+    // `owners` counts who still needs the record memory (the Lisp object,
+    // and a ring worker that outlived the teardown's wait and does the
+    // teardown's releases when it ends); the last one to let go frees it.
     std::atomic<int32_t> owners;
-
-    // ---- ours: the list of running workers stopped at process exit -------
-    // Guarded by that list's own mutex (frames/ring_exit.h).
-    brix_mpv_player *exit_prev;
-    brix_mpv_player *exit_next;
-    bool exit_listed;
 };
 
-// Allocates a zero-filled record with its lock and condition variable
-// initialised and one owner (the Lisp object).  NULL when memory runs out.
+// Allocates a zero-filled record with one owner (the Lisp object).  NULL
+// when memory runs out.
 brix_mpv_player *brix_mpv_player_alloc();
 
 // Releases a record's memory after teardown.  Called by whoever drops the
@@ -117,14 +84,6 @@ emacs_value brix_mpv_player_object(emacs_env *env, brix_mpv_player *p);
 
 // The user pointer's finalizer: teardown if still open, then release.
 void brix_mpv_finalize(void *record) noexcept;
-
-// Called by the frame worker as the last thing it does.  When the teardown
-// gave up waiting for it, the worker finishes the teardown's releases here
-// and may free the record itself; it must not touch the record afterwards.
-void brix_mpv_worker_exit(brix_mpv_player *p);
-
-// Builds the file name of ring slot `slot` ("%s-%d.tif") into name.
-void brix_mpv_ring_name(const brix_mpv_player *p, int slot, char (&name)[BRIX_RING_NAME_CAP]);
 
 // libmpv's render-update callback of a software player (libmpv's threads).
 void brix_mpv_on_render_update(void *ctx);

@@ -11,15 +11,14 @@
 #include <vector>
 
 #include "frames/encoders.h"
-#include "player/player.h"
 
 namespace {
 
 // ---- helpers ----------------------------------------------------------------
 
-// A zero-filled player record owning only its output buffer and pixels.
+// A zero-filled buffer pair owning its output buffer and (malloc'd) pixels.
 struct TestPlayer {
-    brix_mpv_player p{};
+    brix_frame_buffers p{};
     ~TestPlayer() {
         std::free(p.out_buf);
         std::free(p.pixels);

@@ -103,8 +103,8 @@ TEST_F(Faults, PixelOrOutputBufferThatCannotGrowKeepsTheOldOneAndSmallerFramesWo
             emacs_value p = create();
             brix_mpv_player *r = record(p);
             ASSERT_NE(call(fn.name, fn.args(p, 64, 32)), "nil");
-            uint8_t *pixels = r->pixels, *out = r->out_buf;
-            std::size_t pixels_cap = r->pixels_cap, out_cap = r->out_cap;
+            uint8_t *pixels = r->buffers.pixels, *out = r->buffers.out_buf;
+            std::size_t pixels_cap = r->buffers.pixels_cap, out_cap = r->buffers.out_cap;
             fs::remove(file);
 
             *c.seam = true;
@@ -114,11 +114,11 @@ TEST_F(Faults, PixelOrOutputBufferThatCannotGrowKeepsTheOldOneAndSmallerFramesWo
             // The buffer that could not grow is as it was (the pixel buffer
             // grows first, so with the output buffer failing it has grown).
             if (c.seam == &g_fail_pixels) {
-                EXPECT_EQ(r->pixels, pixels);
-                EXPECT_EQ(r->pixels_cap, pixels_cap);
+                EXPECT_EQ(r->buffers.pixels, pixels);
+                EXPECT_EQ(r->buffers.pixels_cap, pixels_cap);
             }
-            EXPECT_EQ(r->out_buf, out);
-            EXPECT_EQ(r->out_cap, out_cap);
+            EXPECT_EQ(r->buffers.out_buf, out);
+            EXPECT_EQ(r->buffers.out_cap, out_cap);
             // Smaller frames fit in what is there: no allocation needed.
             EXPECT_NE(call(fn.name, fn.args(p, 33, 17)), "nil");
             *c.seam = false;

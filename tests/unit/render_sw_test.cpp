@@ -79,20 +79,24 @@ protected:
         return g_mpv.mpv_command(p_->mpv, words.data());
     }
 
+    bool render(int32_t w, int32_t h, std::size_t *stride) {
+        return brix_mpv_render_sw(&g_mpv, p_->render, &p_->buffers, w, h, stride);
+    }
+
     brix_mpv_player *p_ = nullptr;
 };
 
 TEST_F(RenderSwTest, DrawsTheFrameIntoAlignedRowsOfTheStride) {
     std::size_t stride = 0;
-    ASSERT_TRUE(brix_mpv_render_sw(p_, 17, 5, &stride));
+    ASSERT_TRUE(render(17, 5, &stride));
     EXPECT_EQ(stride, 128u);
-    EXPECT_EQ(p_->pixels_cap, 5u * 128u);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(p_->pixels) % 64, 0u);
+    EXPECT_EQ(p_->buffers.pixels_cap, 5u * 128u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p_->buffers.pixels) % 64, 0u);
     for (int y = 0; y < 5; y++)
         for (int x = 0; x < 17; x++) {
             uint8_t want[4];
             standin_pixel(x, y, want);
-            EXPECT_EQ(std::memcmp(p_->pixels + y * stride + x * 4, want, 3), 0) << x << "," << y;
+            EXPECT_EQ(std::memcmp(p_->buffers.pixels + y * stride + x * 4, want, 3), 0) << x << "," << y;
         }
     EXPECT_EQ(int_property("standin-render-calls"), 1);
     EXPECT_EQ(int_property("standin-report-swaps"), 1);
@@ -102,58 +106,58 @@ TEST_F(RenderSwTest, DrawsTheFrameIntoAlignedRowsOfTheStride) {
 
 TEST_F(RenderSwTest, BufferGrowsToExactSizeAndIsReusedForSmallerFrames) {
     std::size_t stride = 0;
-    ASSERT_TRUE(brix_mpv_render_sw(p_, 1920, 1080, &stride));
+    ASSERT_TRUE(render(1920, 1080, &stride));
     EXPECT_EQ(AllocSpy::calls, 1);
     EXPECT_EQ(AllocSpy::last_size, 1080u * 7680u);
-    uint8_t *big = p_->pixels;
-    std::size_t big_cap = p_->pixels_cap;
+    uint8_t *big = p_->buffers.pixels;
+    std::size_t big_cap = p_->buffers.pixels_cap;
     EXPECT_EQ(big_cap, 1080u * 7680u);
 
-    ASSERT_TRUE(brix_mpv_render_sw(p_, 320, 200, &stride));
+    ASSERT_TRUE(render(320, 200, &stride));
     EXPECT_EQ(stride, 1280u);
     EXPECT_EQ(AllocSpy::calls, 1);
-    EXPECT_EQ(p_->pixels, big);
-    EXPECT_EQ(p_->pixels_cap, big_cap);
+    EXPECT_EQ(p_->buffers.pixels, big);
+    EXPECT_EQ(p_->buffers.pixels_cap, big_cap);
 
     // Taller but narrower, with more bytes overall: grows to exactly the
     // new size.
-    ASSERT_TRUE(brix_mpv_render_sw(p_, 1000, 4096, &stride));
+    ASSERT_TRUE(render(1000, 4096, &stride));
     EXPECT_EQ(AllocSpy::calls, 2);
-    EXPECT_EQ(p_->pixels_cap, 4096u * 4032u);
+    EXPECT_EQ(p_->buffers.pixels_cap, 4096u * 4032u);
 }
 
 TEST_F(RenderSwTest, FailedGrowthKeepsTheOldBufferAndSmallerFramesStillDraw) {
     std::size_t stride = 0;
-    ASSERT_TRUE(brix_mpv_render_sw(p_, 640, 480, &stride));
-    uint8_t *old = p_->pixels;
-    std::size_t old_cap = p_->pixels_cap;
+    ASSERT_TRUE(render(640, 480, &stride));
+    uint8_t *old = p_->buffers.pixels;
+    std::size_t old_cap = p_->buffers.pixels_cap;
 
     AllocSpy::fail = true;
     stride = 99;
-    EXPECT_FALSE(brix_mpv_render_sw(p_, 1920, 1080, &stride));
+    EXPECT_FALSE(render(1920, 1080, &stride));
     EXPECT_EQ(stride, 99u);
-    EXPECT_EQ(p_->pixels, old);
-    EXPECT_EQ(p_->pixels_cap, old_cap);
+    EXPECT_EQ(p_->buffers.pixels, old);
+    EXPECT_EQ(p_->buffers.pixels_cap, old_cap);
     // libmpv was not asked to draw into a buffer too small for the frame.
     EXPECT_EQ(int_property("standin-render-calls"), 1);
 
-    ASSERT_TRUE(brix_mpv_render_sw(p_, 320, 240, &stride));
+    ASSERT_TRUE(render(320, 240, &stride));
     EXPECT_EQ(stride, 1280u);
-    EXPECT_EQ(p_->pixels, old);
+    EXPECT_EQ(p_->buffers.pixels, old);
 }
 
 TEST_F(RenderSwTest, FirstAllocationFailureLeavesNoBuffer) {
     AllocSpy::fail = true;
     std::size_t stride = 7;
-    EXPECT_FALSE(brix_mpv_render_sw(p_, 1, 1, &stride));
+    EXPECT_FALSE(render(1, 1, &stride));
     EXPECT_EQ(stride, 7u);
-    EXPECT_EQ(p_->pixels, nullptr);
-    EXPECT_EQ(p_->pixels_cap, 0u);
+    EXPECT_EQ(p_->buffers.pixels, nullptr);
+    EXPECT_EQ(p_->buffers.pixels_cap, 0u);
 }
 
 TEST_F(RenderSwTest, RenderParametersReachLibmpv) {
     std::size_t stride = 0;
-    ASSERT_TRUE(brix_mpv_render_sw(p_, 67, 3, &stride));
+    ASSERT_TRUE(render(67, 3, &stride));
     mpv_node node;
     ASSERT_GE(g_mpv.mpv_get_property(p_->mpv, "standin-last-render", MPV_FORMAT_NODE, &node), 0);
     ASSERT_EQ(node.format, MPV_FORMAT_NODE_MAP);
@@ -182,13 +186,13 @@ TEST_F(RenderSwTest, RenderParametersReachLibmpv) {
 TEST_F(RenderSwTest, FailedRenderStoresNoStrideAndReportsNoSwap) {
     ASSERT_EQ(command({"standin-fail-render", "1"}), 0);
     std::size_t stride = 5;
-    EXPECT_FALSE(brix_mpv_render_sw(p_, 32, 32, &stride));
+    EXPECT_FALSE(render(32, 32, &stride));
     EXPECT_EQ(stride, 5u);
     EXPECT_EQ(int_property("standin-render-calls"), 1);
     EXPECT_EQ(int_property("standin-report-swaps"), 0);
 
     // Only that one call failed.
-    EXPECT_TRUE(brix_mpv_render_sw(p_, 32, 32, &stride));
+    EXPECT_TRUE(render(32, 32, &stride));
     EXPECT_EQ(stride, 128u);
     EXPECT_EQ(int_property("standin-report-swaps"), 1);
 }

@@ -75,9 +75,9 @@ protected:
     }
 
     uint64_t frames() {
-        brix_lock_enter(&p_->lock);
-        uint64_t n = p_->frames;
-        brix_lock_leave(&p_->lock);
+        brix_lock_enter(&p_->ring->lock);
+        uint64_t n = p_->ring->frames;
+        brix_lock_leave(&p_->ring->lock);
         return n;
     }
 
@@ -252,7 +252,7 @@ TEST_F(RingWorker, ExitHandlerStopsTheWorkerAndRemovesTheFiles) {
     frame_by_frame(3);
     ASSERT_GT(ring_files(), 0);
     brix_ring_exit_run();
-    EXPECT_FALSE(brix_thread_valid(&p_->worker)) << "joined";
+    EXPECT_FALSE(brix_thread_valid(&p_->ring->worker)) << "joined";
     EXPECT_EQ(ring_files(), 0);
     EXPECT_EQ(p_->async_on.load(), 1) << "nothing released";
     // Nothing listed any more: a second run does nothing.
