@@ -48,7 +48,7 @@ int bare(int w, int h, double seconds) {
         return 1;
     }
     brix_mpv_player *p = brix_mpv_player_alloc();
-    p->mpv = brix_mpv_init_handle(nullptr, 0, nullptr, "auto-copy");
+    p->mpv = brix_mpv_init_handle(nullptr, 0, "auto-copy");
     if (!p->mpv) return 1;
     g_mpv.mpv_set_property_string(p->mpv, "untimed", "yes");
     g_mpv.mpv_set_property_string(p->mpv, "ao", "null");

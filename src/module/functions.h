@@ -1,14 +1,16 @@
-// The native functions behind the module's Lisp functions.  Each has the
-// host's module-function signature; the data pointer is always null.  All
-// run on the Emacs thread.
+// The native functions behind the module's Lisp functions, bound by the
+// table in module_entry.cpp; one file a family: lisp_players.cpp,
+// lisp_frames.cpp, lisp_overlay.cpp.  Each has the host's module-function
+// signature; the data pointer is always null.  All run on the Emacs thread.
 #pragma once
 
 #include <emacs-module.h>
 
 // noexcept: the host calls these through a noexcept function type, and no
-// exception may cross into Emacs.
-#define BRIX_LISP_FN(name) \
-    emacs_value name(emacs_env *env, ptrdiff_t nargs, emacs_value *args, void *data) noexcept
+// exception may cross into Emacs.  A function need not use every parameter.
+#define BRIX_LISP_FN(name)                                                           \
+    emacs_value name([[maybe_unused]] emacs_env *env, [[maybe_unused]] ptrdiff_t nargs, \
+                     [[maybe_unused]] emacs_value *args, [[maybe_unused]] void *data) noexcept
 
 BRIX_LISP_FN(f_available_p);
 BRIX_LISP_FN(f_version);

@@ -12,9 +12,9 @@
 #include "frames/whole_file.h"
 #include "module/functions.h"
 #include "module/lisp_convert.h"
+#include "module/lisp_players.h"
 #include "platform/platform.h"
 #include "player/mpv_loader.h"
-#include "player/player.h"
 
 namespace {
 
@@ -68,8 +68,6 @@ emacs_value out_string(emacs_env *env, const brix_mpv_player *p, std::size_t siz
 }  // namespace
 
 BRIX_LISP_FN(f_render_tiff) {
-    (void)nargs;
-    (void)data;
     brix_mpv_player *p = frame_player(env, args[0]);
     int32_t w, h;
     if (!p || !read_size(env, args[1], args[2], BRIX_FRAME_MAX, &w, &h) || !still_usable(env, p))
@@ -80,8 +78,6 @@ BRIX_LISP_FN(f_render_tiff) {
 }
 
 BRIX_LISP_FN(f_render_tiff_file) {
-    (void)nargs;
-    (void)data;
     brix_mpv_player *p = frame_player(env, args[0]);
     if (!p) return brix_nil(env);
     char *path = brix_copy_lisp_path(env, args[1]);
@@ -97,8 +93,6 @@ BRIX_LISP_FN(f_render_tiff_file) {
 }
 
 BRIX_LISP_FN(f_render_ppm) {
-    (void)nargs;
-    (void)data;
     brix_mpv_player *p = frame_player(env, args[0]);
     int32_t w, h;
     if (!p || !read_size(env, args[1], args[2], BRIX_FRAME_MAX, &w, &h) || !still_usable(env, p))
@@ -110,8 +104,6 @@ BRIX_LISP_FN(f_render_ppm) {
 }
 
 BRIX_LISP_FN(f_render_raw) {
-    (void)nargs;
-    (void)data;
     brix_mpv_player *p = frame_player(env, args[0]);
     if (!p) return brix_nil(env);
     int32_t w, h;
@@ -126,15 +118,10 @@ BRIX_LISP_FN(f_render_raw) {
 }
 
 BRIX_LISP_FN(f_render_canvas) {
-    (void)nargs;
-    (void)args;
-    (void)data;
     return brix_nil(env);
 }
 
 BRIX_LISP_FN(f_frame_ready_p) {
-    (void)nargs;
-    (void)data;
     brix_mpv_player *p = brix_mpv_get_player(env, args[0]);
     // While the frame worker runs it is the only caller on the render
     // context; an update from here could overlap its render.  The worker
@@ -146,7 +133,6 @@ BRIX_LISP_FN(f_frame_ready_p) {
 }
 
 BRIX_LISP_FN(f_async_start) {
-    (void)data;
     emacs_value nil = brix_nil(env);
     brix_mpv_player *p = brix_mpv_get_player(env, args[0]);
     // An overlay player has no software render context, so no worker.
@@ -182,8 +168,6 @@ BRIX_LISP_FN(f_async_start) {
 }
 
 BRIX_LISP_FN(f_async_resize) {
-    (void)nargs;
-    (void)data;
     emacs_value nil = brix_nil(env);
     brix_mpv_player *p = brix_mpv_get_player(env, args[0]);
     if (!brix_mpv_live(p) || !p->async_on.load()) return nil;
@@ -196,8 +180,6 @@ BRIX_LISP_FN(f_async_resize) {
 }
 
 BRIX_LISP_FN(f_async_take) {
-    (void)nargs;
-    (void)data;
     emacs_value nil = brix_nil(env);
     brix_mpv_player *p = brix_mpv_get_player(env, args[0]);
     if (!brix_mpv_live(p) || !p->async_on.load()) return nil;

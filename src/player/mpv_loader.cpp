@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "module/functions.h"
-#include "module/lisp_convert.h"
 #include "platform/platform.h"
 
 brix_mpv_api g_mpv;
@@ -118,26 +116,4 @@ bool brix_mpv_ensure_loaded(const char *name) {
     for (const char *const *c = brix_mpv_candidates; *c; c++)
         if (brix_mpv_try_load_one(*c)) return true;
     return false;
-}
-
-BRIX_LISP_FN(f_available_p) {
-    (void)data;
-    char *name = nullptr;
-    if (nargs > 0 && env->is_not_nil(env, args[0])) name = brix_copy_lisp_path(env, args[0]);
-    // A name that is no string: the error, and no search.
-    if (brix_failed(env)) {
-        std::free(name);
-        return brix_nil(env);
-    }
-    bool ok = brix_mpv_ensure_loaded(name);
-    std::free(name);
-    return brix_bool(env, ok);
-}
-
-BRIX_LISP_FN(f_version) {
-    (void)nargs;
-    (void)args;
-    (void)data;
-    if (!brix_mpv_ensure_loaded(nullptr)) return brix_nil(env);
-    return env->make_integer(env, static_cast<intmax_t>(g_mpv.mpv_client_api_version()));
 }

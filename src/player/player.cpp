@@ -1,5 +1,6 @@
 // The player record's lifecycle: allocation, the mpv handle with its fixed
-// options, the software constructor, destroy, the teardown and the finalizer.
+// options, the software and overlay constructors, the teardown and the
+// finalizer.
 #include "player/player.h"
 
 #include <clocale>
@@ -8,16 +9,10 @@
 #include <new>
 
 #include "frames/frame_ring.h"
-#include "module/functions.h"
-#include "module/lisp_convert.h"
 #include "overlay/overlay_lifecycle.h"
 #include "player/mpv_loader.h"
 
 namespace {
-
-// A circular options list must not hang Emacs; real alists are a few dozen
-// entries long.
-constexpr int BRIX_ALIST_LIMIT = 65536;
 
 // How long the teardown waits for the frame ring's worker.
 constexpr uint32_t BRIX_WORKER_WAIT_MS = 4000;
@@ -38,108 +33,6 @@ constexpr const char *brix_fixed_options[][2] = {
     {"ytdl", "yes"},
     {"audio-client-name", "BRIX Video Player"},
 };
-
-// The options alist, copied out of Lisp before any handle exists, so that
-// a value that is no string ends the constructor before libmpv is called.
-struct option_pair {
-    char *name;
-    char *value;
-    int cell;  // index of the list cell the entry came from
-};
-
-struct option_list {
-    option_pair *items = nullptr;
-    std::size_t count = 0;
-    std::size_t cap = 0;
-    ~option_list() {
-        for (std::size_t i = 0; i < count; i++) {
-            std::free(items[i].name);
-            std::free(items[i].value);
-        }
-        std::free(items);
-    }
-    // Takes both copies; false (freeing them) when memory ran out.
-    bool add(char *name, char *value, int cell) {
-        if (count == cap) {
-            std::size_t grown = cap ? 2 * cap : 16;
-            void *mem = std::realloc(items, grown * sizeof(option_pair));
-            if (!mem) {
-                std::free(name);
-                std::free(value);
-                return false;
-            }
-            items = static_cast<option_pair *>(mem);
-            cap = grown;
-        }
-        items[count++] = option_pair{name, value, cell};
-        return true;
-    }
-    // Drops the entries read from cell `cells` on (a cycle's second round).
-    void keep_cells(int cells) {
-        while (count > 0 && items[count - 1].cell >= cells) {
-            count--;
-            std::free(items[count].name);
-            std::free(items[count].value);
-        }
-    }
-};
-
-// The number of distinct cells of a list found circular with a cycle of
-// `cycle` cells: the cells before the cycle plus the cycle.  Walks at most
-// `bound` steps.
-int distinct_cells(emacs_env *env, emacs_value cdr, emacs_value head, int cycle, int bound) {
-    emacs_value lead = head;
-    for (int k = 0; k < cycle; k++) lead = env->funcall(env, cdr, 1, &lead);
-    emacs_value trail = head;
-    int before = 0;
-    while (before < bound && !env->eq(env, trail, lead) && !brix_failed(env)) {
-        trail = env->funcall(env, cdr, 1, &trail);
-        lead = env->funcall(env, cdr, 1, &lead);
-        before++;
-    }
-    return before + cycle;
-}
-
-// False when an entry's name or value is no string (the host's error is
-// pending), when a Lisp call signalled, or when memory ran out.
-bool read_alist(emacs_env *env, emacs_value alist, option_list *out) {
-    emacs_value consp = env->intern(env, "consp");
-    emacs_value car = env->intern(env, "car");
-    emacs_value cdr = env->intern(env, "cdr");
-    emacs_value rest = alist;
-    // A circular list is seen to come round with Brent's method (the marker
-    // jumps ahead at powers of two), so even a short cycle costs a few steps,
-    // not the whole bound; then the entries read a second time are dropped,
-    // so that each entry of the list applies once.
-    emacs_value marker = rest;
-    int since_marker = 0, leap = 1;
-    for (int i = 0; i < BRIX_ALIST_LIMIT; i++) {
-        if (!env->is_not_nil(env, env->funcall(env, consp, 1, &rest))) break;
-        emacs_value entry = env->funcall(env, car, 1, &rest);
-        rest = env->funcall(env, cdr, 1, &rest);
-        if (env->is_not_nil(env, env->funcall(env, consp, 1, &entry))) {
-            char *name = brix_copy_lisp_string(env, env->funcall(env, car, 1, &entry));
-            char *value = name ? brix_copy_lisp_string(env, env->funcall(env, cdr, 1, &entry)) : nullptr;
-            if (!name || !value) {
-                std::free(name);
-                std::free(value);
-                return false;
-            }
-            if (!out->add(name, value, i)) return false;
-        }
-        if (brix_failed(env)) return false;
-        if (env->eq(env, rest, marker)) {
-            out->keep_cells(distinct_cells(env, cdr, alist, since_marker + 1, i + 1));
-            break;
-        }
-        if (++since_marker == leap) {
-            marker = rest;
-            since_marker = 0;
-            leap *= 2;
-        }
-    }
-    return !brix_failed(env);
-}
 
 // The releases that follow the ring worker's end: the overlay, the render
 // context, the mpv handle and the buffers.  Runs on the Emacs thread in the
@@ -192,16 +85,8 @@ void brix_mpv_player_release(brix_mpv_player *p) {
     std::free(p);
 }
 
-brix_mpv_player *brix_mpv_get_player(emacs_env *env, emacs_value v) {
-    // Only a user pointer made by this module holds a player; another
-    // module's payload taken as a record would corrupt memory.
-    if (env->get_user_finalizer(env, v) != brix_mpv_finalize) return nullptr;
-    return static_cast<brix_mpv_player *>(env->get_user_ptr(env, v));
-}
-
-mpv_handle *brix_mpv_init_handle(emacs_env *env, ptrdiff_t nargs, emacs_value *args, const char *hwdec) {
-    option_list extra;
-    if (nargs > 0 && env->is_not_nil(env, args[0]) && !read_alist(env, args[0], &extra)) return nullptr;
+mpv_handle *brix_mpv_init_handle(const brix_mpv_option *extra, std::size_t count,
+                                 const char *hwdec) {
     // libmpv refuses to run unless numbers are formatted the C way.
     std::setlocale(LC_NUMERIC, "C");
     mpv_handle *mpv = g_mpv.mpv_create();
@@ -209,8 +94,8 @@ mpv_handle *brix_mpv_init_handle(emacs_env *env, ptrdiff_t nargs, emacs_value *a
     for (const auto &opt : brix_fixed_options)
         g_mpv.mpv_set_option_string(mpv, opt[0], opt[1] ? opt[1] : hwdec);
     // After the fixed options, so that an entry may override any of them.
-    for (std::size_t i = 0; i < extra.count; i++)
-        g_mpv.mpv_set_option_string(mpv, extra.items[i].name, extra.items[i].value);
+    for (std::size_t i = 0; i < count; i++)
+        g_mpv.mpv_set_option_string(mpv, extra[i].name, extra[i].value);
     if (g_mpv.mpv_initialize(mpv) < 0) {
         g_mpv.mpv_terminate_destroy(mpv);
         return nullptr;
@@ -245,9 +130,9 @@ void brix_mpv_teardown(brix_mpv_player *p) {
     release_objects(p);
 }
 
-brix_mpv_player *brix_mpv_player_open(emacs_env *env, ptrdiff_t nargs, emacs_value *args,
+brix_mpv_player *brix_mpv_player_open(const brix_mpv_option *extra, std::size_t count,
                                       const char *hwdec) {
-    mpv_handle *mpv = brix_mpv_init_handle(env, nargs, args, hwdec);
+    mpv_handle *mpv = brix_mpv_init_handle(extra, count, hwdec);
     if (!mpv) return nullptr;
     brix_mpv_player *p = brix_mpv_player_alloc();
     if (!p) {
@@ -263,13 +148,6 @@ void brix_mpv_player_discard(brix_mpv_player *p) {
     brix_mpv_player_release(p);
 }
 
-emacs_value brix_mpv_player_object(emacs_env *env, brix_mpv_player *p) {
-    emacs_value obj = env->make_user_ptr(env, brix_mpv_finalize, p);
-    if (obj) return obj;
-    brix_mpv_player_discard(p);
-    return brix_nil(env);
-}
-
 void brix_mpv_finalize(void *record) noexcept {
     auto *p = static_cast<brix_mpv_player *>(record);
     if (!p) return;
@@ -277,12 +155,9 @@ void brix_mpv_finalize(void *record) noexcept {
     drop_owner(p);
 }
 
-BRIX_LISP_FN(f_create) {
-    (void)data;
-    emacs_value nil = brix_nil(env);
-    if (!brix_mpv_ensure_loaded(nullptr)) return nil;
-    brix_mpv_player *p = brix_mpv_player_open(env, nargs, args, "auto-copy");
-    if (!p) return nil;
+brix_mpv_player *brix_mpv_player_open_sw(const brix_mpv_option *extra, std::size_t count) {
+    brix_mpv_player *p = brix_mpv_player_open(extra, count, "auto-copy");
+    if (!p) return nullptr;
     mpv_render_param params[] = {
         {MPV_RENDER_PARAM_API_TYPE, const_cast<char *>(MPV_RENDER_API_TYPE_SW)},
         {MPV_RENDER_PARAM_INVALID, nullptr},
@@ -290,16 +165,23 @@ BRIX_LISP_FN(f_create) {
     if (g_mpv.mpv_render_context_create(&p->render, p->mpv, params) < 0) {
         p->render = nullptr;
         brix_mpv_player_discard(p);
-        return nil;
+        return nullptr;
     }
     g_mpv.mpv_render_context_set_update_callback(p->render, brix_mpv_on_render_update, p);
-    return brix_mpv_player_object(env, p);
+    return p;
 }
 
-BRIX_LISP_FN(f_destroy) {
-    (void)nargs;
-    (void)data;
-    brix_mpv_player *p = brix_mpv_get_player(env, args[0]);
-    if (p && !p->closed) brix_mpv_teardown(p);
-    return brix_t(env);
+brix_mpv_player *brix_mpv_player_open_gpu(const brix_mpv_option *extra, std::size_t count) {
+    brix_mpv_player *p = brix_mpv_player_open(extra, count, "auto-safe");
+    if (!p) return nullptr;
+    bool mpv_in_use = false;
+    p->gpu = brix_overlay_create(p->mpv, &g_mpv, &mpv_in_use);
+    if (!p->gpu) {
+        // A render thread that did not start in time may still use the
+        // handle: leave it alive rather than crash libmpv.
+        if (mpv_in_use) p->mpv = nullptr;
+        brix_mpv_player_discard(p);
+        return nullptr;
+    }
+    return p;
 }

@@ -1,7 +1,7 @@
 // One player: an mpv instance and everything the module keeps for it.
 //
 // Lisp holds a player as a user pointer whose payload is a brix_mpv_player
-// and whose finalizer is brix_mpv_finalize.  A software player has a
+// and whose finalizer is brix_mpv_finalize (module/lisp_players.h).  A software player has a
 // software render context (`render`); an overlay player has an overlay
 // (`gpu`) instead.  The record is zero-filled at allocation and released by
 // the finalizer, after the teardown has released everything it holds.
@@ -10,8 +10,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-
-#include <emacs-module.h>
 
 #include "brix_video_mpv.h"
 #include "frames/frame_buffers.h"
@@ -50,37 +48,43 @@ brix_mpv_player *brix_mpv_player_alloc();
 // last owner.
 void brix_mpv_player_release(brix_mpv_player *p);
 
-// The record behind a Lisp value, or NULL when the value is a user pointer
-// that is not one of this module's players.  A value that is no user pointer
-// leaves the host's wrong-type-argument pending and gives NULL.
-brix_mpv_player *brix_mpv_get_player(emacs_env *env, emacs_value v);
-
 // A record that is live: non-null, not closed, with an mpv handle.
 inline bool brix_mpv_live(const brix_mpv_player *p) { return p && !p->closed && p->mpv; }
 
-// Creates an initialised mpv handle with the module's fixed options, then the
-// options alist args[0] (when nargs > 0 and it is not nil).  NULL on failure.
-mpv_handle *brix_mpv_init_handle(emacs_env *env, ptrdiff_t nargs, emacs_value *args, const char *hwdec);
+// An mpv option the caller gives (a constructor's options alist).
+struct brix_mpv_option {
+    const char *name;
+    const char *value;
+};
+
+// Creates an initialised mpv handle with the module's fixed options (hwdec
+// set to `hwdec`), then the `count` options of `extra`, which may override
+// them.  NULL on failure.  Emacs thread only.
+mpv_handle *brix_mpv_init_handle(const brix_mpv_option *extra, std::size_t count,
+                                 const char *hwdec);
 
 // Releases everything the player holds; does nothing for NULL or a closed
 // record.  Emacs thread only.
 void brix_mpv_teardown(brix_mpv_player *p);
 
 // A new record holding a freshly initialised mpv handle (brix_mpv_init_handle
-// with the constructor's arguments and `hwdec`), or NULL with nothing left
-// behind.  The constructors add their render context or overlay.
-brix_mpv_player *brix_mpv_player_open(emacs_env *env, ptrdiff_t nargs, emacs_value *args,
+// with the caller's options and `hwdec`), or NULL with nothing left behind.
+// The constructors below add their render context or overlay.
+brix_mpv_player *brix_mpv_player_open(const brix_mpv_option *extra, std::size_t count,
                                       const char *hwdec);
+
+// A software player (frames drawn into memory), or NULL with nothing left
+// behind.  Emacs thread only; libmpv must be loaded.
+brix_mpv_player *brix_mpv_player_open_sw(const brix_mpv_option *extra, std::size_t count);
+
+// An overlay player, or NULL with nothing left behind (an mpv handle that an
+// overlay's render thread may still use is left alive).  Emacs thread only;
+// libmpv must be loaded.
+brix_mpv_player *brix_mpv_player_open_gpu(const brix_mpv_option *extra, std::size_t count);
 
 // Tears down and releases a record that never reached Lisp (a constructor's
 // failure path).
 void brix_mpv_player_discard(brix_mpv_player *p);
-
-// The Lisp object of a newly built player.  When the host gives none (an
-// error is pending, for example an option that was no string), the player
-// is discarded and nil returned: the caller gets the error, and nothing is
-// left behind.
-emacs_value brix_mpv_player_object(emacs_env *env, brix_mpv_player *p);
 
 // The user pointer's finalizer: teardown if still open, then release.
 void brix_mpv_finalize(void *record) noexcept;

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "overlay/gpu_args.h"
+#include "module/gpu_args.h"
 #include "test_host.h"
 
 namespace {

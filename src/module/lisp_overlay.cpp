@@ -7,11 +7,10 @@
 #include "frames/render_sw.h"
 #include "frames/whole_file.h"
 #include "module/functions.h"
+#include "module/gpu_args.h"
 #include "module/lisp_convert.h"
-#include "overlay/gpu_args.h"
-#include "overlay/overlay_lifecycle.h"
+#include "module/lisp_players.h"
 #include "player/mpv_loader.h"
-#include "player/player.h"
 #include "platform/platform.h"
 
 namespace {
@@ -42,35 +41,20 @@ void *brix_gpu_window_hint(emacs_env *env, emacs_value v) {
 }
 
 BRIX_LISP_FN(f_gpu_available_p) {
-    (void)nargs;
-    (void)args;
-    (void)data;
     if (!brix_mpv_ensure_loaded(nullptr)) return brix_nil(env);
     return brix_bool(env, brix_mpv_gpu_platform_available() != 0);
 }
 
 BRIX_LISP_FN(f_create_gpu) {
-    (void)data;
     emacs_value nil = brix_nil(env);
     if (!brix_mpv_ensure_loaded(nullptr)) return nil;
     if (!brix_mpv_gpu_platform_available()) return nil;
-    brix_mpv_player *p = brix_mpv_player_open(env, nargs, args, "auto-safe");
+    brix_mpv_player *p = brix_mpv_player_from_lisp(env, nargs, args, brix_mpv_player_open_gpu);
     if (!p) return nil;
-    bool mpv_in_use = false;
-    p->gpu = brix_overlay_create(p->mpv, &g_mpv, &mpv_in_use);
-    if (!p->gpu) {
-        // A render thread that did not start in time may still use the
-        // handle: leave it alive rather than crash libmpv.
-        if (mpv_in_use) p->mpv = nullptr;
-        brix_mpv_player_discard(p);
-        return nil;
-    }
     return brix_mpv_player_object(env, p);
 }
 
 BRIX_LISP_FN(f_gpu_redraw) {
-    (void)nargs;
-    (void)data;
     brix_mpv_player *p = gpu_player(env, args[0]);
     if (!p) return brix_nil(env);
     brix_mpv_gpu_request_redraw(p->gpu);
@@ -78,15 +62,11 @@ BRIX_LISP_FN(f_gpu_redraw) {
 }
 
 BRIX_LISP_FN(f_gpu_frame_count) {
-    (void)nargs;
-    (void)data;
     brix_mpv_player *p = gpu_player(env, args[0]);
     return env->make_integer(env, p ? brix_mpv_gpu_frame_count(p->gpu) : 0);
 }
 
 BRIX_LISP_FN(f_gpu_snapshot_tiff_file) {
-    (void)nargs;
-    (void)data;
     emacs_value nil = brix_nil(env);
     brix_mpv_player *p = gpu_player(env, args[0]);
     if (!p) return nil;
@@ -109,7 +89,6 @@ BRIX_LISP_FN(f_gpu_snapshot_tiff_file) {
 }
 
 BRIX_LISP_FN(f_gpu_configure) {
-    (void)data;
     brix_mpv_player *p = gpu_player(env, args[0]);
     if (!p) return brix_nil(env);
     char *title = env->is_not_nil(env, args[1]) ? brix_copy_lisp_string(env, args[1]) : nullptr;

@@ -1,4 +1,4 @@
-#include "player/node_to_lisp.h"
+#include "module/node_to_lisp.h"
 
 #include <cstdint>
 
