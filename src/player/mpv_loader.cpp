@@ -5,34 +5,11 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "player/mpv_entry_points.h"
 
 brix_mpv_api g_mpv;
 
 namespace {
-
-// Entry-point names in the table's slot order.
-constexpr const char *brix_mpv_entry_names[20] = {
-    "mpv_client_api_version",
-    "mpv_error_string",
-    "mpv_free",
-    "mpv_free_node_contents",
-    "mpv_create",
-    "mpv_initialize",
-    "mpv_terminate_destroy",
-    "mpv_set_option_string",
-    "mpv_command",
-    "mpv_set_property",
-    "mpv_set_property_string",
-    "mpv_get_property",
-    "mpv_get_property_string",
-    "mpv_wait_event",
-    "mpv_render_context_create",
-    "mpv_render_context_set_update_callback",
-    "mpv_render_context_update",
-    "mpv_render_context_render",
-    "mpv_render_context_report_swap",
-    "mpv_render_context_free",
-};
 
 bool has_separator(const char *name) { return std::strchr(name, '/') || std::strchr(name, '\\'); }
 
@@ -41,28 +18,12 @@ void assign(Fn &field, void *sym) {
     field = reinterpret_cast<Fn>(sym);
 }
 
-void fill_table(brix_mpv_api &api, void *lib, void *const (&syms)[20]) {
+void fill_table(brix_mpv_api &api, void *lib, void *const (&syms)[brix_mpv_entry_count]) {
     api.lib = lib;
-    assign(api.mpv_client_api_version, syms[0]);
-    assign(api.mpv_error_string, syms[1]);
-    assign(api.mpv_free, syms[2]);
-    assign(api.mpv_free_node_contents, syms[3]);
-    assign(api.mpv_create, syms[4]);
-    assign(api.mpv_initialize, syms[5]);
-    assign(api.mpv_terminate_destroy, syms[6]);
-    assign(api.mpv_set_option_string, syms[7]);
-    assign(api.mpv_command, syms[8]);
-    assign(api.mpv_set_property, syms[9]);
-    assign(api.mpv_set_property_string, syms[10]);
-    assign(api.mpv_get_property, syms[11]);
-    assign(api.mpv_get_property_string, syms[12]);
-    assign(api.mpv_wait_event, syms[13]);
-    assign(api.mpv_render_context_create, syms[14]);
-    assign(api.mpv_render_context_set_update_callback, syms[15]);
-    assign(api.mpv_render_context_update, syms[16]);
-    assign(api.mpv_render_context_render, syms[17]);
-    assign(api.mpv_render_context_report_swap, syms[18]);
-    assign(api.mpv_render_context_free, syms[19]);
+    int i = 0;
+#define BRIX_MPV_ASSIGN(name) assign(api.name, syms[i++]);
+    BRIX_MPV_ENTRY_POINTS(BRIX_MPV_ASSIGN)
+#undef BRIX_MPV_ASSIGN
     api.loaded = 1;
 }
 
@@ -72,8 +33,8 @@ bool brix_mpv_try_load_one(const char *name) {
     if (!name || !name[0]) return false;
     void *lib = has_separator(name) ? brix_lib_open_path(name) : brix_lib_open_name(name);
     if (!lib) return false;
-    void *syms[20];
-    for (int i = 0; i < 20; i++) {
+    void *syms[brix_mpv_entry_count];
+    for (int i = 0; i < brix_mpv_entry_count; i++) {
         syms[i] = brix_lib_symbol(lib, brix_mpv_entry_names[i]);
         if (!syms[i]) {
             brix_lib_close(lib);

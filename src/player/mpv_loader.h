@@ -10,8 +10,8 @@
 extern brix_mpv_api g_mpv;
 
 // Loads one candidate (a bare name, or a path when it holds a separator) and,
-// when it exports all 20 entry points itself (not through a library it
-// links), fills g_mpv.  Otherwise releases it
+// when it exports every entry point of mpv_entry_points.h itself (not
+// through a library it links), fills g_mpv.  Otherwise releases it
 // and leaves g_mpv as it was.  Emacs thread only.
 bool brix_mpv_try_load_one(const char *name);
 

@@ -8,46 +8,21 @@
 #include <map>
 #include <string>
 
+#include "player/mpv_entry_points.h"
 #include "player/mpv_loader.h"
 #include "wintest.h"
 
 namespace {
 
-constexpr const char *entry_names[20] = {
-    "mpv_client_api_version",
-    "mpv_error_string",
-    "mpv_free",
-    "mpv_free_node_contents",
-    "mpv_create",
-    "mpv_initialize",
-    "mpv_terminate_destroy",
-    "mpv_set_option_string",
-    "mpv_command",
-    "mpv_set_property",
-    "mpv_set_property_string",
-    "mpv_get_property",
-    "mpv_get_property_string",
-    "mpv_wait_event",
-    "mpv_render_context_create",
-    "mpv_render_context_set_update_callback",
-    "mpv_render_context_update",
-    "mpv_render_context_render",
-    "mpv_render_context_report_swap",
-    "mpv_render_context_free",
-};
-
 void *slot(const brix_mpv_api &api, int i) {
     void *p;
-    std::memcpy(&p,
-                reinterpret_cast<const char *>(&api) + offsetof(brix_mpv_api, mpv_client_api_version) +
-                    static_cast<std::size_t>(i) * sizeof(void *),
-                sizeof p);
+    std::memcpy(&p, reinterpret_cast<const char *>(&api) + brix_mpv_entry_offsets[i], sizeof p);
     return p;
 }
 
 bool same_table(const brix_mpv_api &a, const brix_mpv_api &b) {
     if (a.lib != b.lib || a.loaded != b.loaded) return false;
-    for (int i = 0; i < 20; i++)
+    for (int i = 0; i < brix_mpv_entry_count; i++)
         if (slot(a, i) != slot(b, i)) return false;
     return true;
 }
@@ -59,9 +34,9 @@ void check_table_of(const std::wstring &path) {
     CHECK_EQ(g_mpv.loaded, 1);
     CHECK(g_mpv.lib == reinterpret_cast<void *>(h));
     if (!h) return;
-    for (int i = 0; i < 20; i++)
-        if (slot(g_mpv, i) != reinterpret_cast<void *>(GetProcAddress(h, entry_names[i])))
-            wintest_fail(__FILE__, __LINE__, std::string("slot holds the wrong ") + entry_names[i]);
+    for (int i = 0; i < brix_mpv_entry_count; i++)
+        if (slot(g_mpv, i) != reinterpret_cast<void *>(GetProcAddress(h, brix_mpv_entry_names[i])))
+            wintest_fail(__FILE__, __LINE__, std::string("slot holds the wrong ") + brix_mpv_entry_names[i]);
 }
 
 bool is_loaded(const std::wstring &path) { return GetModuleHandleW(path.c_str()) != nullptr; }
