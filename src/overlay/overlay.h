@@ -20,9 +20,9 @@
 
 #include "brix_video_mpv.h"
 #include "overlay/gl/gl_grab.h"
-#include "overlay/overlay_host_score.h"
-#include "overlay/overlay_placement.h"
-#include "overlay/overlay_render_rules.h"
+#include "overlay/rules/host_score.h"
+#include "overlay/rules/placement.h"
+#include "overlay/rules/render_rules.h"
 #include "platform/platform.h"
 
 struct brix_overlay_backend;

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "overlay/overlay.h"
-#include "overlay/overlay_render_pass.h"
+#include "overlay/gl/render_pass.h"
 
 namespace {
 

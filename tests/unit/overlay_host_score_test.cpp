@@ -1,7 +1,7 @@
 // Host window choice: the score and the rules that pick among candidates.
 #include <gtest/gtest.h>
 
-#include "overlay/overlay_host_score.h"
+#include "overlay/rules/host_score.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "overlay/overlay_placement.h"
+#include "overlay/rules/placement.h"
 
 TEST(OverlayPlacement, AxisScaleRule) {
     struct {

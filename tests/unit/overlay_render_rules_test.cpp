@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "overlay/overlay_render_rules.h"
+#include "overlay/rules/render_rules.h"
 
 TEST(OverlayRenderRules, PassDecisionTable) {
     constexpr uint64_t F = 1, none = 0, other = 2;  // bit 0: new frame

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "frames/render_sw.h"
-#include "overlay/overlay_placement.h"
+#include "overlay/rules/placement.h"
 #include "standin/standin_gl.h"
 #include "standin/standin_pattern.h"
 #include "x11/x11_test_support.h"

@@ -1,6 +1,6 @@
 #include "overlay/gl/gl_grab.h"
 
-#include "overlay/overlay_render_pass.h"
+#include "overlay/gl/render_pass.h"
 
 namespace {
 

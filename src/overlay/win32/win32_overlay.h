@@ -1,7 +1,8 @@
 // The Win32 + WGL overlay backend: its record and the functions its files
-// share.  Everything here is Windows-only; the rules it follows (host choice,
-// placement, render-loop decisions, grab matching, ownership) live in the
-// overlay_*.h files that every backend shares.
+// share.  Everything here is Windows-only; the front end (overlay/overlay.h)
+// calls it through the table in win32_backend.cpp, and the rules it follows
+// (host choice, placement, render-loop decisions, grab matching, ownership)
+// live in src/overlay/rules/, which every backend shares.
 #pragma once
 
 #include <atomic>

@@ -2,7 +2,7 @@
 // functions its files share.  Linux only; the front end (overlay/overlay.h)
 // calls it through the table in x11_backend.cpp, and the rules it follows
 // (host choice, placement, render-loop decisions, grab matching, ownership)
-// live in the overlay_*.h files that every backend shares.
+// live in src/overlay/rules/, which every backend shares.
 //
 // Living inside Emacs's process sets the ground rules here:
 //  - Xlib is never used.  Its error handler is process-wide and Emacs's own;

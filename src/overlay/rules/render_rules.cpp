@@ -1,4 +1,4 @@
-#include "overlay/overlay_render_rules.h"
+#include "overlay/rules/render_rules.h"
 
 namespace {
 constexpr uint64_t brix_update_frame = 1;  // MPV_RENDER_UPDATE_FRAME

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "brix_video_mpv.h"
-#include "overlay/overlay_render_rules.h"
+#include "overlay/rules/render_rules.h"
 
 // A render context for `mpv` that draws through OpenGL, its entry points
 // found with `get_proc_address`, or with libmpv's software renderer when

@@ -1,4 +1,4 @@
-#include "overlay/overlay_render_pass.h"
+#include "overlay/gl/render_pass.h"
 
 #include <mpv/render_gl.h>
 

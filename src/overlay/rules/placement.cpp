@@ -1,4 +1,4 @@
-#include "overlay/overlay_placement.h"
+#include "overlay/rules/placement.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "overlay/overlay_host_score.h"
+#include "overlay/rules/host_score.h"
 
 #include <cmath>
 
