@@ -177,6 +177,14 @@ constexpr brix_function_row brix_functions[] = {
      "Return nil on failure or while the frame ring runs.\n"
      "\n"
      "(fn PLAYER WIDTH HEIGHT FORMAT)"},
+    {"brix-video-mpv--native-trim-memory", 0, 0, f_trim_memory,
+     "Give the process's free heap memory back to the system; return t.\n"
+     "Memory freed by players that are gone (their threads' heaps, decoded\n"
+     "frames) otherwise stays with the process.  Return nil where the C\n"
+     "library cannot.  It walks the whole heap: call it rarely, for example\n"
+     "after the last player went.\n"
+     "\n"
+     "(fn)"},
 };
 
 }  // namespace

@@ -117,3 +117,10 @@ bool brix_write_file_reuse(const char *utf8_path, const void *data, std::size_t 
 
 // Removes a file, path in UTF-8; errors are ignored by callers.
 int brix_remove_file(const char *utf8_path);
+
+// ---- Memory ------------------------------------------------------------------
+
+// Gives the C heap's free memory back to the system where the C library
+// can (glibc: every arena, the threads' included); false where it cannot.
+// Any thread; costs a walk over the heap, so call it rarely.
+bool brix_heap_trim();

@@ -3,6 +3,9 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#if defined(__GLIBC__)
+#include <malloc.h>  // malloc_trim
+#endif
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -187,3 +190,12 @@ bool brix_write_file_reuse(const char *utf8_path, const void *data, std::size_t 
 }
 
 int brix_remove_file(const char *utf8_path) { return unlink(utf8_path); }
+
+bool brix_heap_trim() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+    return true;
+#else
+    return false;
+#endif
+}

@@ -198,3 +198,5 @@ int brix_remove_file(const char *utf8_path) {
     std::free(w);
     return rc;
 }
+
+bool brix_heap_trim() { return _heapmin() == 0; }

@@ -342,6 +342,13 @@ BRIX_LISP_FN(f_create) {
     return brix_mpv_player_object(env, p);
 }
 
+BRIX_LISP_FN(f_trim_memory) {
+    (void)nargs;
+    (void)args;
+    (void)data;
+    return brix_heap_trim() ? brix_t(env) : brix_nil(env);
+}
+
 BRIX_LISP_FN(f_destroy) {
     (void)nargs;
     (void)data;
