@@ -457,6 +457,27 @@ while the buffer's windows are on frames that are not."
 (defvar brix-video-mpv--buffers nil
   "Live buffers that hold a player.")
 
+(defvar brix-video-mpv--redisplays 0
+  "Redisplays begun while pictures were waiting to leave the image cache.")
+
+(defvar brix-video-mpv--doomed nil
+  "Pictures waiting to leave the image cache, newest first.
+Each is (IMAGE . COUNT), COUNT being `brix-video-mpv--redisplays' when
+IMAGE stopped being shown.")
+
+(defvar brix-video-mpv--frame-watch nil
+  "What the flushes know of each frame: (FRAME VISIBLE SEEN BACK PINS) lists.
+VISIBLE is non-nil when FRAME was visible at the last look; SEEN is
+`brix-video-mpv--redisplays' when it was last found visible; PINS are
+the pictures it may still hold since it was found not visible; BACK,
+once it is visible again, the count when that was found.")
+
+(defvar brix-video-mpv--reaper nil
+  "Timer that flushes waiting pictures while no player's timer does.")
+
+(defvar brix-video-mpv--trim-due nil
+  "Non-nil when pictures left the cache since memory was last given back.")
+
 (defvar-local brix-video-mpv-player nil
   "The module's player of this buffer, for `brix-video-mpv--native-' functions.
 It is destroyed with the buffer.")
@@ -482,6 +503,8 @@ It is destroyed with the buffer.")
 (defvar-local brix-video-mpv--replaced nil "Replaced image descriptors still in the cache.")
 (defvar-local brix-video-mpv--replaced-bytes 0 "Their pixels' size in bytes.")
 (defvar-local brix-video-mpv--frame-file nil "The ring file shown, or nil.")
+(defvar-local brix-video-mpv--window-pictures nil
+  "Overlays showing the picture with other margins: (WINDOW . OVERLAY) pairs.")
 (defvar-local brix-video-mpv--picture nil "The overlay of the buffer that holds the picture.")
 (defvar-local brix-video-mpv--status-time 0 "When the mode line was last updated.")
 (defvar-local brix-video-mpv--wake-until 0 "Until when the timer runs whatever the state.")
@@ -721,23 +744,30 @@ visible frame."
   (setq brix-video-mpv--timer nil brix-video-mpv--timer-interval nil)
   (let ((player brix-video-mpv-player)
         (dir brix-video-mpv--ring-dir)
-        (images (cons brix-video-mpv--image brix-video-mpv--replaced)))
+        (images (append (brix-video-mpv--shown-images) brix-video-mpv--replaced)))
+    ;; The pictures leave the cache once no window shows them: not before
+    ;; the next redisplay, which draws the buffer without them.
+    (when (overlayp brix-video-mpv--picture)
+      (overlay-put brix-video-mpv--picture 'display nil))
+    (mapc #'delete-overlay (mapcar #'cdr brix-video-mpv--window-pictures))
     (setq brix-video-mpv-player nil
           brix-video-mpv--ring-dir nil
           brix-video-mpv--image nil
+          brix-video-mpv--window-pictures nil
           brix-video-mpv--replaced nil
           brix-video-mpv--replaced-bytes 0
           brix-video-mpv--frame-file nil)
     (brix-video-mpv--set-state 'closed)
     (when player
       (brix-video-mpv--native-destroy player))
-    (dolist (image (nreverse images))
-      (when image (brix-video-mpv--flush-image image)))
+    (brix-video-mpv--doom (nreverse images))
+    (when player (setq brix-video-mpv--trim-due t))
     (when (and dir (file-directory-p dir))
       (delete-directory dir t)))
   (setq brix-video-mpv--buffers (delq (current-buffer) brix-video-mpv--buffers))
   (unless brix-video-mpv--buffers
-    (brix-video-mpv--hooks nil)))
+    (brix-video-mpv--hooks nil))
+  (brix-video-mpv--reap))
 
 (defun brix-video-mpv--destroy-all ()
   "Destroy every player and remove every ring folder."
@@ -925,30 +955,156 @@ Return non-nil when a frame was taken."
   "Drop IMAGE from the image caches of every graphical frame."
   (image-flush image t))
 
+;; Emacs draws an exposed part of a frame from what its last redisplay
+;; drew, without looking at the buffer again, and it marks for a full redraw
+;; only the first frame whose cache held a flushed image.  An image flushed
+;; while a frame still shows it makes Emacs draw an image that no longer
+;; exists and crash.  So a replaced picture leaves the cache only after a
+;; redisplay has begun since it was replaced (and, as these flushes run
+;; outside redisplay, has ended): that redisplay drew its successor in every
+;; visible window.  A frame that is not visible is not redisplayed and
+;; keeps what it showed last, so the pictures it may hold stay until it has
+;; been visible through a redisplay again.
+
+(defun brix-video-mpv--count-redisplay (&rest _)
+  "Count a redisplay that begins; runs before `pre-redisplay-function'."
+  (setq brix-video-mpv--redisplays (1+ brix-video-mpv--redisplays)))
+
+(defun brix-video-mpv--shown-images ()
+  "The pictures the current buffer shows now, one per distinct window margin."
+  (let ((images (and brix-video-mpv--image (list brix-video-mpv--image))))
+    (dolist (entry brix-video-mpv--window-pictures)
+      (let ((image (overlay-get (cdr entry) 'display)))
+        (when image (push image images))))
+    images))
+
+(defun brix-video-mpv--watch-frames ()
+  "Find the frames that stopped being visible and pin what they may show.
+Release the pictures of frames seen visible through a redisplay again
+and of frames that are gone."
+  (let ((count brix-video-mpv--redisplays)
+        (watch nil))
+    (dolist (frame (frame-list))
+      (when (display-graphic-p frame)
+        (pcase-let ((`(,_ ,was-visible ,seen ,back ,pins)
+                     (or (assq frame brix-video-mpv--frame-watch)
+                         (list frame nil count nil nil))))
+          (if (eq (frame-visible-p frame) t)
+              (progn
+                (cond ((null pins) (setq back nil))
+                      ((null back) (setq back count))
+                      ;; A redisplay began since it was found visible again.
+                      ((> count back) (setq pins nil back nil)))
+                (push (list frame t count back pins) watch))
+            (when (or was-visible (null (assq frame brix-video-mpv--frame-watch)))
+              ;; Newly hidden: what it drew last is among the pictures
+              ;; shown now and those replaced since it was last seen visible.
+              (dolist (buffer brix-video-mpv--buffers)
+                (when (buffer-live-p buffer)
+                  (dolist (image (with-current-buffer buffer (brix-video-mpv--shown-images)))
+                    (unless (member image pins) (push image pins)))))
+              (dolist (entry brix-video-mpv--doomed)
+                (when (and (>= (cdr entry) seen) (not (member (car entry) pins)))
+                  (push (car entry) pins))))
+            (push (list frame nil seen nil pins) watch)))))
+    (setq brix-video-mpv--frame-watch watch)))
+
+(defun brix-video-mpv--pinned-p (image)
+  "Non-nil when a frame that is not visible may still show IMAGE."
+  (cl-some (lambda (entry) (member image (nth 4 entry))) brix-video-mpv--frame-watch))
+
+(defun brix-video-mpv--reap ()
+  "Flush the waiting pictures that no frame can show any more.
+When none waits and no player is left, give memory back."
+  (when brix-video-mpv--doomed
+    (brix-video-mpv--watch-frames)
+    (let ((count brix-video-mpv--redisplays)
+          (due nil) (keep nil))
+      (dolist (entry brix-video-mpv--doomed)
+        (if (and (< (cdr entry) count) (not (brix-video-mpv--pinned-p (car entry))))
+            (push (car entry) due)
+          (push entry keep)))
+      (setq brix-video-mpv--doomed (nreverse keep))
+      ;; `due' is oldest first.
+      (dolist (image due)
+        (brix-video-mpv--flush-image image))
+      (when due (setq brix-video-mpv--trim-due t))))
+  (unless brix-video-mpv--doomed
+    (when brix-video-mpv--reaper
+      (cancel-timer brix-video-mpv--reaper)
+      (setq brix-video-mpv--reaper nil))
+    (unless brix-video-mpv--buffers
+      (remove-function pre-redisplay-function #'brix-video-mpv--count-redisplay)
+      (setq brix-video-mpv--frame-watch nil)
+      (when brix-video-mpv--trim-due
+        (setq brix-video-mpv--trim-due nil)
+        (brix-video-mpv--give-back-memory)))))
+
+(defun brix-video-mpv--give-back-memory ()
+  "Return the memory freed by the players to the system, where the module can."
+  (when (fboundp 'brix-video-mpv--native-trim-memory)
+    (brix-video-mpv--native-trim-memory)))
+
+(defun brix-video-mpv--doom (images)
+  "Let IMAGES leave the image cache once no frame can show them any more.
+IMAGES are oldest first."
+  (when images
+    (add-function :before pre-redisplay-function #'brix-video-mpv--count-redisplay)
+    (dolist (image images)
+      (push (cons image brix-video-mpv--redisplays) brix-video-mpv--doomed))
+    (unless brix-video-mpv--reaper
+      (setq brix-video-mpv--reaper (run-with-timer 0.1 0.1 #'brix-video-mpv--reap)))))
+
 (defun brix-video-mpv--flush-replaced ()
-  "Drop the replaced frames from the image caches, oldest first."
-  (dolist (image (nreverse brix-video-mpv--replaced))
-    (brix-video-mpv--flush-image image))
+  "Let the replaced frames leave the image caches, oldest first."
+  (brix-video-mpv--doom (nreverse brix-video-mpv--replaced))
   (setq brix-video-mpv--replaced nil
         brix-video-mpv--replaced-bytes 0))
 
+(defun brix-video-mpv--show-in-other-windows (file serial)
+  "Show ring FILE, frame SERIAL, centred in the buffer's other windows.
+The picture has the ring's size everywhere; a window whose body has
+another size gets it with its own margins, through an overlay of its own."
+  (let ((windows (get-buffer-window-list (current-buffer) nil t))
+        (size brix-video-mpv--frame-size)
+        (keep nil))
+    (when (cdr windows)
+      (dolist (window windows)
+        (let ((margins (brix-video-mpv--margins size (brix-video-mpv--body-size window))))
+          (unless (equal margins brix-video-mpv--margins)
+            (let ((ov (cdr (assq window brix-video-mpv--window-pictures))))
+              (unless ov
+                (setq ov (make-overlay (point-min) (point-max) nil t nil))
+                (overlay-put ov 'window window)
+                (overlay-put ov 'priority 10))
+              (overlay-put ov 'display (brix-video-mpv--frame-image file serial margins))
+              (push (cons window ov) keep))))))
+    (dolist (entry brix-video-mpv--window-pictures)
+      (unless (assq (car entry) keep)
+        (delete-overlay (cdr entry))))
+    (setq brix-video-mpv--window-pictures keep)))
+
 (defun brix-video-mpv--show-frame (file serial frame)
   "Show ring FILE, frame number SERIAL, in the buffer on FRAME.
-Only the picture overlay's display property changes: no buffer text, no
-undo, and the replaced image leaves the cache (see
-`brix-video-mpv-replaced-frames-limit')."
+Only the picture overlays' display properties change: no buffer text,
+no undo, and the replaced images leave the cache once no window shows
+them (see `brix-video-mpv-replaced-frames-limit')."
   (when (display-images-p frame)
-    (let ((old brix-video-mpv--image)
+    (brix-video-mpv--reap)
+    (let ((old (brix-video-mpv--shown-images))
           (image (brix-video-mpv--frame-image file serial brix-video-mpv--margins)))
       (overlay-put brix-video-mpv--picture 'display image)
       (setq brix-video-mpv--image image
             brix-video-mpv--frame-file file
             brix-video-mpv-frames-shown (1+ brix-video-mpv-frames-shown))
+      (brix-video-mpv--show-in-other-windows file serial)
       (when old
-        (push old brix-video-mpv--replaced)
+        (dolist (image (nreverse old))
+          (push image brix-video-mpv--replaced))
         (setq brix-video-mpv--replaced-bytes
               (+ brix-video-mpv--replaced-bytes
-                 (* 4 (car brix-video-mpv--frame-size) (cdr brix-video-mpv--frame-size))))
+                 (* 4 (length old)
+                    (car brix-video-mpv--frame-size) (cdr brix-video-mpv--frame-size))))
         (when (>= brix-video-mpv--replaced-bytes brix-video-mpv-replaced-frames-limit)
           (brix-video-mpv--flush-replaced))))))
 
@@ -1076,9 +1232,14 @@ by `brix-video-mpv-long-seek-step'; \\[brix-video-mpv-quit] quits.
   (when brix-video-mpv-mode-line-format
     (setq-local mode-line-format brix-video-mpv-mode-line-format))
   (face-remap-add-relative 'default 'brix-video-mpv-background)
-  ;; The whole body for the picture: no fringes, no scroll bars.
+  (face-remap-add-relative 'fringe 'brix-video-mpv-background)
+  ;; The whole body for the picture: no scroll bars, and no fringe but a
+  ;; pixel on the right.  Without a right fringe (or, with bidirectional
+  ;; reordering, a left one) Emacs keeps the text area's last column for
+  ;; the truncation glyph, and the picture would lose its right edge.
   (setq-local left-fringe-width 0)
-  (setq-local right-fringe-width 0)
+  (setq-local right-fringe-width 1)
+  (setq-local bidi-display-reordering nil)
   (setq-local vertical-scroll-bar nil)
   (setq-local horizontal-scroll-bar nil)
   (let ((inhibit-read-only t))

@@ -366,6 +366,95 @@ The pattern is a file, so that the mode line shows its position and length."
           (copy-file file copy t)
           (message "Screenshot saved to %s" copy))))))
 
+;;;; Pictures that leave the image cache
+
+(defconst brix-gui-test-directory
+  (file-name-directory (or load-file-name buffer-file-name default-directory))
+  "The folder of this file and of flush-child.el.")
+
+(defun brix-gui-test-tiffs ()
+  "Three small TIFF pictures of different colours, made once; their names."
+  (let ((dir (expand-file-name "tiffs-320x180" brix-gui-test-tmp)))
+    (make-directory dir t)
+    (mapcar (lambda (colour)
+              (let ((file (expand-file-name (concat colour ".tif") dir)))
+                (unless (file-exists-p file)
+                  (unless (eq 0 (call-process "ffmpeg" nil nil nil "-nostdin" "-loglevel" "error"
+                                              "-y" "-f" "lavfi" "-i"
+                                              (format "color=c=%s:size=320x180" colour)
+                                              "-frames:v" "1" "-pix_fmt" "rgb24" file))
+                    (error "ffmpeg could not make %s" file)))
+                file))
+            '("red" "green" "blue"))))
+
+(defun brix-gui-test-raise-child (mode seconds)
+  "Run flush-child.el in MODE for SECONDS while its two frames are raised in turn.
+Every 30 ms one of the child's two overlapping frames is raised, so that
+the child handles Expose events between the pictures it shows.  Return
+\(STATUS RAISE-PAIRS OUTPUT), STATUS being the child's exit status, or
+a string naming the signal that ended it."
+  (let* ((ids (make-temp-name (expand-file-name "flush-ids-" brix-gui-test-tmp)))
+         (out (generate-new-buffer " *flush-child*"))
+         (raises (generate-new-buffer " *raises*"))
+         (process-environment
+          (append (list (concat "BRIX_FLUSH_MODE=" mode)
+                        (concat "BRIX_FLUSH_IDS=" ids)
+                        (format "BRIX_FLUSH_SECONDS=%s" seconds)
+                        (concat "BRIX_FLUSH_TIFFS=" (mapconcat #'identity (brix-gui-test-tiffs) ":")))
+                  process-environment))
+         (child (make-process :name "flush-child" :buffer out :connection-type 'pipe
+                              :command (list (getenv "BRIX_GUI_EMACS") "-Q"
+                                             "-l" (expand-file-name "flush-child.el"
+                                                                    brix-gui-test-directory))))
+         (raiser nil))
+    (unwind-protect
+        (progn
+          (brix-gui-wait (lambda () (or (file-exists-p ids) (not (process-live-p child))))
+                         60 "the child's frames")
+          (when (file-exists-p ids)
+            (pcase-let ((`(,a ,b) (split-string (with-temp-buffer
+                                                  (insert-file-contents ids)
+                                                  (buffer-string)))))
+              (setq raiser (make-process
+                            :name "raiser" :buffer raises :connection-type 'pipe
+                            :command (list "bash" "-c" "while :; do xdotool windowraise $0; sleep 0.03; xdotool windowraise $1; sleep 0.03; echo; done"
+                                           a b)))))
+          (brix-gui-wait (lambda () (not (process-live-p child))) (+ seconds 60)
+                         "the child to finish")
+          (list (if (eq (process-status child) 'signal)
+                    (format "signal %d" (process-exit-status child))
+                  (process-exit-status child))
+                (with-current-buffer raises (count-lines (point-min) (point-max)))
+                (with-current-buffer out
+                  (let ((text (buffer-string)))
+                    (substring text (max 0 (- (length text) 2000)))))))
+      (when (process-live-p child) (delete-process child))
+      (when (and raiser (process-live-p raiser)) (delete-process raiser))
+      (ignore-errors (delete-file ids))
+      (kill-buffer out)
+      (kill-buffer raises))))
+
+(ert-deftest brix-gui-expose-after-replaced-pictures ()
+  "Frames raised in turn over a player's pictures do not crash Emacs.
+Emacs draws an exposed area from what it drew last; a replaced picture
+that left the image cache before a redisplay drew its successor in every
+frame made it draw an image that no longer exists.  Both with a player
+of the module and with pictures shown by Lisp alone, a child Emacs shows
+one player buffer in two overlapping frames, raised in turn every 30 ms,
+and must live to its end."
+  (let ((results
+         (mapcar (lambda (mode)
+                   (pcase-let ((`(,status ,pairs ,output) (brix-gui-test-raise-child mode 8)))
+                     (list mode
+                           (if (eql status 0) 0 (list status (substring output (max 0 (- (length output) 300)))))
+                           ;; The frames were raised often enough to matter.
+                           (> pairs 10))))
+                 '("module" "lisp"))))
+    (message "Child Emacs statuses: %S"
+             (mapcar (lambda (r) (list (car r) (if (consp (cadr r)) (car (cadr r)) (cadr r))))
+                     results))
+    (should (equal results '(("module" 0 t) ("lisp" 0 t))))))
+
 ;;;; Running
 
 (defun brix-gui-test-run ()
