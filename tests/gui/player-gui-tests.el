@@ -366,6 +366,63 @@ The pattern is a file, so that the mode line shows its position and length."
           (copy-file file copy t)
           (message "Screenshot saved to %s" copy))))))
 
+;;;; The picture's edges and other windows
+
+(defconst brix-gui-test-right-band
+  "av://lavfi:color=c=red:size=640x360:rate=25,drawbox=x=600:y=0:w=40:h=360:color=blue:t=fill"
+  "A red picture whose rightmost 40 columns are blue.")
+
+(ert-deftest brix-gui-picture-right-edge ()
+  "The picture's right edge reaches the body's: no column is kept blank.
+The body of an 800x700 frame is taller than 16:9, so the picture fills
+its width; its last columns, blue in the source, are the body's last."
+  (brix-gui-test-with-clean-frame
+    (brix-gui-test-set-frame-size '(800 . 700))
+    (let* ((buffer (brix-gui-test-play brix-gui-test-right-band))
+           (window (get-buffer-window buffer)))
+      (brix-gui-test-check-fits buffer)
+      (brix-gui-test-wait-frames buffer 2)
+      (pcase-let* ((shot (brix-gui-screenshot))
+                   (`(,bl ,_ ,bw ,_) (brix-gui-body-rect window))
+                   (`(,pl ,pt ,pw ,ph) (brix-gui-picture-rect window 640 360))
+                   (ys (list (+ pt (/ ph 4)) (+ pt (/ ph 2)) (+ pt (* 3 (/ ph 4))))))
+        (should (equal (list pl pw) (list bl bw)))
+        (brix-gui-test-check-colour
+         shot (cl-loop for dx in '(1 2 3 5 8 10 13 20) append
+                       (mapcar (lambda (y) (list (- (+ bl bw) dx) y)) ys))
+         '(0 0 255) "the body's rightmost columns")
+        (brix-gui-test-check-colour
+         shot (cl-loop for dx in '(0 1 2 10) append
+                       (mapcar (lambda (y) (list (+ bl dx) y)) ys))
+         '(255 0 0) "the body's leftmost columns")))))
+
+(ert-deftest brix-gui-one-buffer-two-windows ()
+  "A player buffer in two windows of different sizes is centred in both.
+The frames are sized for the selected window; the other window shows
+them with its own margins."
+  (brix-gui-test-with-clean-frame
+    (let* ((small (selected-window))
+           (large (split-window small 300 'right t))
+           (buffer (brix-gui-test-play brix-gui-test-red)))
+      (should (eq (window-buffer small) buffer))
+      (set-window-buffer large buffer)
+      (brix-gui-test-check-fits buffer)
+      (brix-gui-test-wait-frames buffer 3)
+      (pcase-let* ((shot (brix-gui-screenshot))
+                   (`(,fw . ,fh) (buffer-local-value 'brix-video-mpv--frame-size buffer))
+                   (`(,bl ,bt ,bw ,bh) (brix-gui-body-rect large))
+                   (pl (+ bl (/ (- bw fw) 2))) (pt (+ bt (/ (- bh fh) 2))))
+        ;; The large window's body is wider than the picture by far.
+        (should (> (- bw fw) 100))
+        (brix-gui-test-check-colour
+         shot (brix-gui-test-samples (list pl pt fw fh) 0.9 5) '(255 0 0)
+         "the picture centred in the other window")
+        (brix-gui-test-check-not-colour
+         shot (list (list (+ bl 10) (+ pt (/ fh 2))) (list (- pl 10) (+ pt (/ fh 2)))
+                    (list (+ pl fw 10) (+ pt (/ fh 2))) (list (+ bl bw -10) (+ pt (/ fh 2)))
+                    (list (+ pl (/ fw 2)) (- pt 10)) (list (+ pl (/ fw 2)) (+ pt fh 10)))
+         '(255 0 0) "the bars around it")))))
+
 ;;;; Pictures that leave the image cache
 
 (defconst brix-gui-test-directory
