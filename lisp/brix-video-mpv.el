@@ -967,11 +967,11 @@ Return non-nil when a frame was taken."
 ;; been visible through a redisplay again.
 
 (defun brix-video-mpv--count-redisplay (&rest _)
-  "Count a redisplay that begins; runs before `pre-redisplay-function'."
+  "Count a redisplay as it begins, before `pre-redisplay-function'."
   (setq brix-video-mpv--redisplays (1+ brix-video-mpv--redisplays)))
 
 (defun brix-video-mpv--shown-images ()
-  "The pictures the current buffer shows now, one per distinct window margin."
+  "Return the pictures on display in the current buffer, one per window margin."
   (let ((images (and brix-video-mpv--image (list brix-video-mpv--image))))
     (dolist (entry brix-video-mpv--window-pictures)
       (let ((image (overlay-get (cdr entry) 'display)))
@@ -982,32 +982,40 @@ Return non-nil when a frame was taken."
   "Find the frames that stopped being visible and pin what they may show.
 Release the pictures of frames seen visible through a redisplay again
 and of frames that are gone."
-  (let ((count brix-video-mpv--redisplays)
-        (watch nil))
+  (let ((count brix-video-mpv--redisplays))
+    (unless (cl-every (lambda (entry) (frame-live-p (car entry))) brix-video-mpv--frame-watch)
+      (setq brix-video-mpv--frame-watch
+            (cl-remove-if-not (lambda (entry) (frame-live-p (car entry)))
+                              brix-video-mpv--frame-watch)))
     (dolist (frame (frame-list))
       (when (display-graphic-p frame)
-        (pcase-let ((`(,_ ,was-visible ,seen ,back ,pins)
-                     (or (assq frame brix-video-mpv--frame-watch)
-                         (list frame nil count nil nil))))
-          (if (eq (frame-visible-p frame) t)
-              (progn
-                (cond ((null pins) (setq back nil))
-                      ((null back) (setq back count))
-                      ;; A redisplay began since it was found visible again.
-                      ((> count back) (setq pins nil back nil)))
-                (push (list frame t count back pins) watch))
-            (when (or was-visible (null (assq frame brix-video-mpv--frame-watch)))
-              ;; Newly hidden: what it drew last is among the pictures
-              ;; shown now and those replaced since it was last seen visible.
-              (dolist (buffer brix-video-mpv--buffers)
-                (when (buffer-live-p buffer)
-                  (dolist (image (with-current-buffer buffer (brix-video-mpv--shown-images)))
-                    (unless (member image pins) (push image pins)))))
-              (dolist (entry brix-video-mpv--doomed)
-                (when (and (>= (cdr entry) seen) (not (member (car entry) pins)))
-                  (push (car entry) pins))))
-            (push (list frame nil seen nil pins) watch)))))
-    (setq brix-video-mpv--frame-watch watch)))
+        (let ((entry (assq frame brix-video-mpv--frame-watch)))
+          (unless entry
+            ;; Never looked at: it may show anything.
+            (setq entry (list frame t 0 nil nil))
+            (push entry brix-video-mpv--frame-watch))
+          ;; ENTRY is (FRAME VISIBLE SEEN BACK PINS).
+          (let ((fields (cdr entry)))
+            (if (eq (frame-visible-p frame) t)
+                (progn
+                  (cond ((null (nth 3 fields)) (setf (nth 2 fields) nil))
+                        ((null (nth 2 fields)) (setf (nth 2 fields) count))
+                        ;; A redisplay began since it was found visible again.
+                        ((> count (nth 2 fields)) (setf (nth 2 fields) nil (nth 3 fields) nil)))
+                  (setf (nth 0 fields) t (nth 1 fields) count))
+              (when (nth 0 fields)
+                ;; Newly hidden: what it drew last is among the pictures
+                ;; shown now and those replaced since it was last seen visible.
+                (let ((pins (nth 3 fields)) (seen (nth 1 fields)))
+                  (dolist (buffer (buffer-list))
+                    (when (buffer-local-value 'brix-video-mpv--image buffer)
+                      (dolist (image (with-current-buffer buffer (brix-video-mpv--shown-images)))
+                        (unless (member image pins) (push image pins)))))
+                  (dolist (doomed brix-video-mpv--doomed)
+                    (when (and (>= (cdr doomed) seen) (not (member (car doomed) pins)))
+                      (push (car doomed) pins)))
+                  (setf (nth 3 fields) pins)))
+              (setf (nth 0 fields) nil (nth 2 fields) nil))))))))
 
 (defun brix-video-mpv--pinned-p (image)
   "Non-nil when a frame that is not visible may still show IMAGE."

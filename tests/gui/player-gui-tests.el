@@ -444,12 +444,14 @@ them with its own margins."
                 file))
             '("red" "green" "blue"))))
 
-(defun brix-gui-test-raise-child (mode seconds)
+(defun brix-gui-test-raise-child (mode seconds &optional hide)
   "Run flush-child.el in MODE for SECONDS while its two frames are raised in turn.
 Every 30 ms one of the child's two overlapping frames is raised, so that
 the child handles Expose events between the pictures it shows.  Return
 \(STATUS RAISE-PAIRS OUTPUT), STATUS being the child's exit status, or
-a string naming the signal that ended it."
+a string naming the signal that ended it.  With HIDE non-nil, the first
+frame is also unmapped and mapped again each time, as a window manager
+hides and restores a frame."
   (let* ((ids (make-temp-name (expand-file-name "flush-ids-" brix-gui-test-tmp)))
          (out (generate-new-buffer " *flush-child*"))
          (raises (generate-new-buffer " *raises*"))
@@ -474,7 +476,11 @@ a string naming the signal that ended it."
                                                   (buffer-string)))))
               (setq raiser (make-process
                             :name "raiser" :buffer raises :connection-type 'pipe
-                            :command (list "bash" "-c" "while :; do xdotool windowraise $0; sleep 0.03; xdotool windowraise $1; sleep 0.03; echo; done"
+                            :command (list "bash" "-c"
+                                           (if hide
+                                               ;; As a window manager hides and restores it.
+                                               "while :; do xdotool windowraise $1; sleep 0.03; xdotool windowunmap $0; sleep 0.05; xdotool windowmap $0; sleep 0.03; echo; done"
+                                             "while :; do xdotool windowraise $0; sleep 0.03; xdotool windowraise $1; sleep 0.03; echo; done")
                                            a b)))))
           (brix-gui-wait (lambda () (not (process-live-p child))) (+ seconds 60)
                          "the child to finish")
@@ -498,19 +504,23 @@ that left the image cache before a redisplay drew its successor in every
 frame made it draw an image that no longer exists.  Both with a player
 of the module and with pictures shown by Lisp alone, a child Emacs shows
 one player buffer in two overlapping frames, raised in turn every 30 ms,
-and must live to its end."
+and must live to its end, also while its first frame
+is hidden and restored from outside Emacs again and again (a hidden
+frame draws what it drew last when it is restored)."
   (let ((results
-         (mapcar (lambda (mode)
-                   (pcase-let ((`(,status ,pairs ,output) (brix-gui-test-raise-child mode 8)))
-                     (list mode
+         (mapcar (lambda (run)
+                   (pcase-let ((`(,status ,pairs ,output)
+                                (brix-gui-test-raise-child (car run) 8 (cdr run))))
+                     (list (car run) (cdr run)
                            (if (eql status 0) 0 (list status (substring output (max 0 (- (length output) 300)))))
                            ;; The frames were raised often enough to matter.
                            (> pairs 10))))
-                 '("module" "lisp"))))
+                 '(("module") ("lisp") ("module" . hide) ("lisp" . hide)))))
     (message "Child Emacs statuses: %S"
-             (mapcar (lambda (r) (list (car r) (if (consp (cadr r)) (car (cadr r)) (cadr r))))
+             (mapcar (lambda (r) (list (car r) (cadr r)
+                                       (if (consp (nth 2 r)) (car (nth 2 r)) (nth 2 r))))
                      results))
-    (should (equal results '(("module" 0 t) ("lisp" 0 t))))))
+    (should (equal results '(("module" nil 0 t) ("lisp" nil 0 t) ("module" hide 0 t) ("lisp" hide 0 t))))))
 
 ;;;; Running
 
