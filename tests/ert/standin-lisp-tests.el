@@ -50,14 +50,25 @@
              ((symbol-function 'image-flush) (lambda (image &rest _) (push image ,flushed))))
      ,@body))
 
-(defun brix-lt-next-frame ()
-  "Announce a frame and wait until the buffer has taken a new one; return its image descriptor."
+(defun brix-lt-redisplay-begins ()
+  "Do what Emacs does as a redisplay begins (batch Emacs has none)."
+  (funcall pre-redisplay-function t))
+
+(defun brix-lt-redisplay ()
+  "As if a redisplay ran, then a player's timer: pictures no window shows go."
+  (brix-lt-redisplay-begins)
+  (brix-video-mpv--reap))
+
+(defun brix-lt-next-frame (&optional no-redisplay)
+  "Announce a frame and wait until the buffer has taken a new one; return its image descriptor.
+A redisplay begins after it, as in Emacs, unless NO-REDISPLAY is non-nil."
   (let ((before brix-video-mpv--frames-taken)
         (window (brix-video-mpv--display-window)))
     (should (eq (brix-video-mpv--native-command brix-video-mpv-player '("standin-update" "1")) 0))
     (should (brix-test-wait-until
              (progn (brix-video-mpv--update-frame window)
                     (> brix-video-mpv--frames-taken before))))
+    (unless no-redisplay (brix-lt-redisplay-begins))
     brix-video-mpv--image))
 
 ;;;; Pure parts
@@ -361,13 +372,23 @@ buffer's text, undo list and modified flag never change."
           (should (= (length (delete-dups (copy-sequence images))) 14))
           (should (< (length (delete-dups (mapcar (lambda (s) (plist-get (cdr s) :file)) images)))
                      14))
-          ;; Every replaced image was flushed, in order; the shown one was not.
+          ;; Every replaced image was flushed, in order, once a redisplay
+          ;; had begun since its successor was shown; the shown one was not.
+          (should (equal (reverse flushed) (butlast images 2)))
+          (brix-video-mpv--reap)
+          (should (equal (reverse flushed) (butlast images)))
+          ;; Not before: a frame exposed meanwhile is drawn from what the
+          ;; last redisplay drew, which holds the replaced picture.
+          (setq images (append images (list (brix-lt-next-frame t))))
+          (brix-video-mpv--reap)
+          (should (equal (reverse flushed) (butlast images 2)))
+          (brix-lt-redisplay)
           (should (equal (reverse flushed) (butlast images)))
           (should (equal (get-char-property (point-min) 'display) (car (last images))))
           (should (equal (buffer-string) text))
           (should (eq buffer-undo-list t))
           (should-not (buffer-modified-p))
-          (should (= brix-video-mpv-frames-shown 14))
+          (should (= brix-video-mpv-frames-shown 15))
           ;; The frame shown is the ring's, at the fitted size, centred.
           (let ((image (car (last images)))
                 (render (brix-video-mpv-property "standin-last-render")))
@@ -379,7 +400,10 @@ buffer's text, undo list and modified flag never change."
             (should (equal (cons (cdr (assoc "w" render)) (cdr (assoc "h" render)))
                            brix-video-mpv--frame-size))
             (should (equal (plist-get (cdr image) :margin) brix-video-mpv--margins)))))
-      ;; Killing the buffer flushes the last one too.
+      ;; Killing the buffer flushes the last one too, once redisplay has
+      ;; drawn the windows without it.
+      (should-not (equal (car flushed) (car (last images))))
+      (brix-lt-redisplay)
       (should (equal (car flushed) (car (last images)))))))
 
 (ert-deftest brix-lisp-frame-size-follows-window-and-video ()
@@ -542,10 +566,35 @@ playback stops, and with the buffer; each exactly once, oldest first."
           (setq brix-video-mpv--status-time 0 brix-video-mpv--wake-until 0)
           (brix-lt-tick)
           (should-not brix-video-mpv--timer)
+          (brix-lt-redisplay)
           (should (equal (reverse flushed) (butlast images)))))
+      (brix-lt-redisplay)
       (should (equal (reverse flushed) images)))))
 
 ;;;; Clean-up
+
+(ert-deftest brix-lisp-memory-given-back-after-the-last-player ()
+  "The heap's free memory goes back to the system once the last player
+and its pictures are gone; not while a player is left, and once."
+  (let ((flushed nil) (trims 0))
+    (cl-letf (((symbol-function 'brix-video-mpv--native-trim-memory)
+               (lambda () (setq trims (1+ trims)) t)))
+      (brix-lt-pretend-images flushed
+        (brix-lt-with-player a "one.mp4"
+          (brix-lt-tick)
+          (brix-lt-next-frame)
+          (brix-lt-with-player b "two.mp4"
+            (brix-lt-tick)
+            (brix-lt-next-frame))
+          (brix-lt-redisplay)
+          (should (= trims 0)))
+        ;; The last pictures wait for a redisplay, and the memory for them.
+        (should (= trims 0))
+        (brix-lt-redisplay)
+        (should (= trims 1))
+        (brix-lt-redisplay)
+        (should (= trims 1))))))
+
 
 (ert-deftest brix-lisp-kill-buffer-destroys-player ()
   "Killing the buffer (or q) destroys the player, its timer and its ring folder."
