@@ -4,8 +4,8 @@
 ;; of its own on the same display, so that a crash ends only this Emacs.  It
 ;; shows a player buffer in two frames, the second one over the first one's
 ;; picture, writes the two frames' X window ids to $BRIX_FLUSH_IDS, goes on
-;; showing pictures for $BRIX_FLUSH_SECONDS and exits with status 0 (3 when
-;; no picture showed).  Meanwhile the test raises the frames in turn, so
+;; showing pictures for $BRIX_FLUSH_SECONDS less two, kills the buffer, and
+;; two seconds later exits with status 0 (3 when no picture showed).  Meanwhile the test raises the frames in turn, so
 ;; that Emacs handles Expose events between the pictures it shows.
 ;; $BRIX_FLUSH_MODE is `module': a player of the module plays a test
 ;; pattern as software frames; or `lisp': no module, a 50 Hz Lisp timer
@@ -36,10 +36,11 @@
             brix-video-mpv--margins '(0 . 0)))
     (run-with-timer 0.02 0.02
                     (lambda ()
-                      (with-current-buffer buffer
+                      (when (buffer-live-p buffer)
+                       (with-current-buffer buffer
                         (setq brix-flush-shown (1+ brix-flush-shown))
                         (brix-video-mpv--show-frame (nth (% brix-flush-shown (length files)) files)
-                                                    brix-flush-shown (selected-frame)))))
+                                                    brix-flush-shown (selected-frame))))))
     (switch-to-buffer buffer)
     buffer))
 
@@ -64,13 +65,15 @@
     (with-temp-file (getenv "BRIX_FLUSH_IDS")
       (insert (frame-parameter first 'outer-window-id) " "
               (frame-parameter second 'outer-window-id) "\n"))
-    (run-with-timer (string-to-number (getenv "BRIX_FLUSH_SECONDS")) nil
+    ;; Two seconds before the end the buffer goes, and its pictures with it.
+    (run-with-timer (- (string-to-number (getenv "BRIX_FLUSH_SECONDS")) 2) nil
                     (lambda ()
-                      (brix-flush-exit
-                       (if (> (+ brix-flush-shown
-                                 (buffer-local-value 'brix-video-mpv-frames-shown buffer))
-                              10)
-                           0 3))))))
+                      (setq brix-flush-shown
+                            (+ brix-flush-shown
+                               (buffer-local-value 'brix-video-mpv-frames-shown buffer)))
+                      (kill-buffer buffer)))
+    (run-with-timer (string-to-number (getenv "BRIX_FLUSH_SECONDS")) nil
+                    (lambda () (brix-flush-exit (if (> brix-flush-shown 10) 0 3))))))
 
 (add-hook 'emacs-startup-hook
           (lambda () (run-with-timer 0.1 nil
