@@ -495,8 +495,11 @@ video links of this package are \"brix-video:\" links" type))
   (remove-hook 'brix-video-mpv-event-functions #'brix-video-mpv-org--watch-range)
   nil)
 
+(provide 'brix-video-mpv-org)
+
+;; Org links work as soon as Org loads.  After `provide', so that loading
+;; this file does not run it again.
 ;;;###autoload
 (with-eval-after-load 'org (require 'brix-video-mpv-org))
 
-(provide 'brix-video-mpv-org)
 ;;; brix-video-mpv-org.el ends here
