@@ -3,8 +3,6 @@
 ;; Copyright (C) 2026 The brix-video-mpv developers
 
 ;; Author: The brix-video-mpv developers
-;; Version: 0.1.0
-;; Package-Requires: ((emacs "28.1"))
 ;; Keywords: multimedia
 
 ;; This program is free software; you can redistribute it and/or modify

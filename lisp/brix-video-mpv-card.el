@@ -3,8 +3,6 @@
 ;; Copyright (C) 2026 The brix-video-mpv developers
 
 ;; Author: The brix-video-mpv developers
-;; Version: 0.1.0
-;; Package-Requires: ((emacs "28.1"))
 ;; Keywords: multimedia
 
 ;; This program is free software; you can redistribute it and/or modify
@@ -35,11 +33,13 @@
 
 (defface brix-video-mpv-card-title
   '((t :inherit brix-video-mpv-background :height 1.6 :weight bold))
-  "Face of a card's first line.")
+  "Face of a card's first line."
+  :group 'brix-video-mpv)
 
 (defface brix-video-mpv-card
   '((t :inherit brix-video-mpv-background :height 1.2))
-  "Face of a card's other lines.")
+  "Face of a card's other lines."
+  :group 'brix-video-mpv)
 
 (defvar-local brix-video-mpv--card nil
   "The overlay that shows the current card, or nil.")
@@ -105,7 +105,7 @@ no title."
   (cl-some (lambda (track) (equal (cdr (assoc "type" track)) "video")) tracks))
 
 (defun brix-video-mpv--card-event (event)
-  "Show or remove the current player buffer's card as EVENT says."
+  "Show or remove the current player buffer's card after EVENT."
   (pcase (plist-get event :event)
     ('start-file (brix-video-mpv-show-card nil))
     ((or 'file-loaded 'property-change)

@@ -1,10 +1,8 @@
-;;; brix-video-mpv-dired.el --- Play files from dired  -*- lexical-binding: t -*-
+;;; brix-video-mpv-dired.el --- Play files from Dired  -*- lexical-binding: t -*-
 
 ;; Copyright (C) 2026 The brix-video-mpv developers
 
 ;; Author: The brix-video-mpv developers
-;; Version: 0.1.0
-;; Package-Requires: ((emacs "28.1"))
 ;; Keywords: multimedia, files
 
 ;; This program is free software; you can redistribute it and/or modify
@@ -22,14 +20,14 @@
 
 ;;; Commentary:
 
-;; `M-x brix-video-mpv-dired-play' in dired plays the marked files (or
+;; `M-x brix-video-mpv-dired-play' in Dired plays the marked files (or
 ;; the file at point) as a list, in a player buffer in another window,
-;; and leaves dired selected.  In that player buffer, `n' and `p' play
-;; the next and previous media file of the dired buffer, as image-mode
-;; does for images.  No key is bound in dired; for one:
+;; and leaves Dired selected.  In that player buffer, `n' and `p' play
+;; the next and previous media file of the Dired buffer, as image-mode
+;; does for images.  No key is bound in Dired; for one:
 ;;
-;;   (with-eval-after-load 'dired
-;;     (define-key dired-mode-map (kbd "C-c v") #'brix-video-mpv-dired-play))
+;;   (add-hook 'dired-mode-hook
+;;             (lambda () (local-set-key (kbd "C-c v") #'brix-video-mpv-dired-play)))
 
 ;;; Code:
 
@@ -37,25 +35,25 @@
 (require 'brix-video-mpv)
 
 (defvar-local brix-video-mpv-dired-buffer nil
-  "The dired buffer the current player buffer was started from, or nil.")
+  "The Dired buffer the current player buffer was started from, or nil.")
 
 (defvar brix-video-mpv-dired-player-mode-map
   (let ((map (make-sparse-keymap)))
     (define-key map "n" #'brix-video-mpv-dired-next-file)
     (define-key map "p" #'brix-video-mpv-dired-previous-file)
     map)
-  "Keys of a player buffer started from dired.")
+  "Keys of a player buffer started from Dired.")
 
 (define-minor-mode brix-video-mpv-dired-player-mode
-  "Minor mode of a player buffer started from dired.
+  "Minor mode of a player buffer started from Dired.
 \\<brix-video-mpv-dired-player-mode-map>\\[brix-video-mpv-dired-next-file] and \
 \\[brix-video-mpv-dired-previous-file] play the next and previous media file of
-that dired buffer."
+that Dired buffer."
   :lighter nil
   :keymap brix-video-mpv-dired-player-mode-map)
 
 (defun brix-video-mpv--dired-files ()
-  "The marked files of the current dired buffer, or the file at point."
+  "The marked files of the current Dired buffer, or the file at point."
   (or (dired-get-marked-files nil nil nil nil t)
       (user-error "No file on this line")))
 
@@ -77,11 +75,11 @@ that dired buffer."
   "Play the marked files, or the file at point, in a player in another window.
 Marked directories and playlist files play what they hold.  Dired stays
 selected; in the player buffer, \\<brix-video-mpv-dired-player-mode-map>\
-\\[brix-video-mpv-dired-next-file] and \\[brix-video-mpv-dired-previous-file] \
-move through this dired buffer's media files."
+\\[brix-video-mpv-dired-next-file] and \\[brix-video-mpv-dired-previous-file]
+move through this Dired buffer's media files."
   (interactive)
   (unless (derived-mode-p 'dired-mode)
-    (user-error "Not in a dired buffer"))
+    (user-error "Not in a Dired buffer"))
   (let* ((dired (current-buffer))
          (items (brix-video-mpv-playlist-items (brix-video-mpv--dired-files)))
          (window (brix-video-mpv--dired-window))
@@ -109,16 +107,16 @@ Point in DIRED moves to it."
           found)))))
 
 (defun brix-video-mpv--dired-step (step)
-  "Play the media file STEP lines from the current one in the dired buffer."
+  "Play the media file STEP lines from the current one in the Dired buffer."
   (let ((dired brix-video-mpv-dired-buffer)
         (source (brix-video-mpv-source)))
     (unless (buffer-live-p dired)
-      (user-error "The dired buffer this video came from is gone"))
+      (user-error "The Dired buffer this video came from is gone"))
     (let ((file (and source (brix-video-mpv--dired-neighbour dired source step))))
       (unless file
         (user-error "No %s media file in %s" (if (> step 0) "next" "previous") (buffer-name dired)))
       (brix-video-mpv-open file)
-      ;; Point in dired follows, in every window that shows it.
+      ;; Point in Dired follows, in every window that shows it.
       (with-current-buffer dired
         (dired-goto-file file)
         (dolist (w (get-buffer-window-list dired nil t))
@@ -126,12 +124,12 @@ Point in DIRED moves to it."
       file)))
 
 (defun brix-video-mpv-dired-next-file ()
-  "Play the next media file of the dired buffer this player came from."
+  "Play the next media file of the Dired buffer this player came from."
   (interactive)
   (brix-video-mpv--dired-step 1))
 
 (defun brix-video-mpv-dired-previous-file ()
-  "Play the previous media file of the dired buffer this player came from."
+  "Play the previous media file of the Dired buffer this player came from."
   (interactive)
   (brix-video-mpv--dired-step -1))
 

@@ -3,8 +3,6 @@
 ;; Copyright (C) 2026 The brix-video-mpv developers
 
 ;; Author: The brix-video-mpv developers
-;; Version: 0.1.0
-;; Package-Requires: ((emacs "28.1"))
 ;; Keywords: multimedia
 
 ;; This program is free software; you can redistribute it and/or modify
@@ -23,7 +21,7 @@
 ;;; Commentary:
 
 ;; A player buffer plays a list of sources: the files of a directory
-;; (sorted by name, as dired shows them), the entries of an M3U or PLS
+;; (sorted by name, as Dired shows them), the entries of an M3U or PLS
 ;; playlist file, or a list given from Lisp.  libmpv's own playlist holds
 ;; the items; `>' and `<' move through it, `brix-video-mpv-enqueue' adds
 ;; to it and `brix-video-mpv-playlist' lists it in a buffer of its own.
@@ -68,7 +66,7 @@ files and directories (whose names start with a dot) are always left out."
 (defcustom brix-video-mpv-directory-sort-function #'string-collate-lessp
   "Predicate that orders the files of a directory played as a list.
 It is called with two file names (without directory).  The default
-sorts as `ls', and so dired with its usual switches, does in the
+sorts as `ls', and so Dired with its usual switches, does in the
 current locale; `string-version-lessp' puts \"2.mkv\" before \"10.mkv\"."
   :type '(choice (function-item string-collate-lessp)
                  (function-item string-version-lessp)
@@ -95,14 +93,14 @@ current locale; `string-version-lessp' puts \"2.mkv\" before \"10.mkv\"."
     (and ext (downcase ext))))
 
 (defun brix-video-mpv-media-file-p (file)
-  "Non-nil when FILE's name says it holds video or audio."
+  "Return non-nil when the extension of FILE is that of a video or audio file."
   (let ((ext (brix-video-mpv--extension file)))
     (and ext (or (member ext brix-video-mpv-video-extensions)
                  (member ext brix-video-mpv-audio-extensions))
          t)))
 
 (defun brix-video-mpv--hidden-p (file)
-  "Non-nil when FILE's name (without directory) starts with a dot."
+  "Return non-nil when the name of FILE (without directory) begins with a dot."
   (string-prefix-p "." (file-name-nondirectory (directory-file-name file))))
 
 (defun brix-video-mpv-directory-files (directory &optional recursive)
@@ -194,9 +192,9 @@ refused."
                         directory))))
 
 (defun brix-video-mpv-playlist-file-entries (file &optional depth)
-  "The sources a playlist FILE holds that may be opened, in order.
+  "Return the sources in playlist FILE that may be opened, in order.
 Entries that are neither local files nor http(s) URLs are left out
-(see `brix-video-mpv-safe-entry'), and a message says how many.
+\(see `brix-video-mpv-safe-entry'), and a message says how many.
 Local entries that are directories or playlist files themselves are
 expanded in turn, up to DEPTH levels (default 4)."
   (let* ((file (expand-file-name file))
@@ -261,7 +259,7 @@ holds nothing to play is a `user-error'."
   "The player buffer whose list this buffer shows.")
 
 (defun brix-video-mpv--player-buffer (&optional buffer)
-  "BUFFER if it holds a player, else a `user-error'.
+  "Return BUFFER if it has a player, else signal a `user-error'.
 BUFFER defaults to the current buffer, or in a list buffer to its player."
   (let ((buffer (or buffer brix-video-mpv--list-player (current-buffer))))
     (unless (and (buffer-live-p buffer)
@@ -299,7 +297,7 @@ player buffer, add to the most recently selected one."
    (list (brix-video-mpv--read-source current-prefix-arg)
          (cond ((derived-mode-p 'brix-video-mpv-mode) (current-buffer))
                (brix-video-mpv--list-player)
-               (t (or (car (brix-video-mpv-buffers)) (user-error "No player buffer to add to")))))))
+               (t (or (car (brix-video-mpv-buffers)) (user-error "No player buffer to add to"))))))
   (let* ((buffer (brix-video-mpv--player-buffer buffer))
          (items (brix-video-mpv-playlist-items source))
          (finished (eq (brix-video-mpv-state buffer) 'finished)))

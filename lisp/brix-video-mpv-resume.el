@@ -3,8 +3,6 @@
 ;; Copyright (C) 2026 The brix-video-mpv developers
 
 ;; Author: The brix-video-mpv developers
-;; Version: 0.1.0
-;; Package-Requires: ((emacs "28.1"))
 ;; Keywords: multimedia
 
 ;; This program is free software; you can redistribute it and/or modify
@@ -151,19 +149,19 @@ anyway (the write still replaces the file in one step)."
        (unwind-protect (progn ,@body)
          (when ,held (ignore-errors (delete-directory ,lock)))))))
 
-(defun brix-video-mpv--resume-update (changes &optional file)
-  "Apply CHANGES to the positions FILE, merged with what is there now.
-CHANGES is a list of (SOURCE . POSITION), POSITION nil to remove
-SOURCE's entry.  Entries changed come first; the list is cut at
+(defun brix-video-mpv--resume-update (alist &optional file)
+  "Update the positions FILE from ALIST, merged with what is there now.
+Each element of ALIST is (SOURCE . POSITION), with POSITION nil to
+remove SOURCE's entry.  Entries changed come first; the list is cut at
 `brix-video-mpv-resume-limit'.  Errors are reported, never signalled."
   (let ((file (or file brix-video-mpv-resume-file))
         (now (float-time)))
     (condition-case err
         (brix-video-mpv--with-resume-lock file
           (let* ((old (brix-video-mpv-resume-read file))
-                 (sources (mapcar #'car changes))
+                 (sources (mapcar #'car alist))
                  (kept (cl-remove-if (lambda (e) (member (car e) sources)) old))
-                 (new (cl-loop for (source . pos) in changes
+                 (new (cl-loop for (source . pos) in alist
                                when pos collect (list source (float pos) now)))
                  (entries (seq-take (append new kept) (max 0 brix-video-mpv-resume-limit))))
             (unless (and (null new) (= (length kept) (length old)))
@@ -243,7 +241,7 @@ Run when the buffer is killed, before its player goes."
            (when start (brix-video-mpv-seek-to start))))))))
 
 (defun brix-video-mpv--resume-ask (source later)
-  "The position to start SOURCE at, or nil, as `brix-video-mpv-resume' says.
+  "Return where to start SOURCE, or nil, following `brix-video-mpv-resume'.
 LATER non-nil: SOURCE is an item libmpv moved to by itself, where a
 question is asked only while its buffer is in the selected window."
   (let ((pos (and brix-video-mpv-resume (brix-video-mpv-saved-position source))))
@@ -264,7 +262,7 @@ question is asked only while its buffer is in the selected window."
     (file-name-nondirectory source)))
 
 (defun brix-video-mpv-resume-start (source start)
-  "Where playing SOURCE starts: START when non-nil, else a saved position or nil.
+  "Return where playing SOURCE begins: START, else a saved position or nil.
 Asks first when `brix-video-mpv-resume' is `ask'.  Called when SOURCE
 is played by a command; the item libmpv loads then is not asked about
 again."

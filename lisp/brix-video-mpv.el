@@ -70,6 +70,8 @@
                   (player prefix width height &optional fps))
 (declare-function brix-video-mpv--native-async-resize "ext:brix-video-mpv" (player width height))
 (declare-function brix-video-mpv--native-async-take "ext:brix-video-mpv" (player))
+(declare-function brix-video-mpv-playlist-items "brix-video-mpv-playlist" (source &optional recursive))
+(declare-function brix-video-mpv-resume-start "brix-video-mpv-resume" (source start))
 
 ;;;; Options
 
@@ -1112,7 +1114,7 @@ by `brix-video-mpv-long-seek-step'; \\[brix-video-mpv-quit] quits.
   (if url
       (let ((text (read-string "Play URL or libmpv source: ")))
         (if (equal text "") (user-error "No source given") text))
-    (read-file-name "Play video: " nil nil t)))
+    (read-file-name "Play video or directory: " nil nil t)))
 
 (defun brix-video-mpv--loadfile-words (source start)
   "The mpv command that plays SOURCE from START seconds (nil: the start).
@@ -1157,19 +1159,31 @@ file only.  mpv 0.38 put an index before the options."
         (message "Cannot play %s: %s" source brix-video-mpv--error))))
   (brix-video-mpv--wake))
 
+(defun brix-video-mpv--load-items (items start)
+  "Play ITEMS, a list of sources, in the current buffer's player.
+The first plays from START (or where it was left, see
+`brix-video-mpv-resume'), the others follow in libmpv's list."
+  (brix-video-mpv--load (car items) (brix-video-mpv-resume-start (car items) start))
+  (unless (eq brix-video-mpv--state 'failed)
+    (dolist (item (cdr items))
+      (brix-video-mpv--native-command brix-video-mpv-player (list "loadfile" item "append")))))
+
 ;;;###autoload
 (defun brix-video-mpv-play (source &optional start)
   "Play SOURCE in a new buffer in the selected window; return the buffer.
 SOURCE is a file name or anything libmpv opens (a URL, or for instance
-\"av://lavfi:testsrc2\").  START, in seconds, is where to begin; the
-first picture shown is at START, and later files start at 0.
-Interactively, ask for a file, or with a prefix argument for any
-source.  The keys of the buffer are those of `brix-video-mpv-mode'."
+\"av://lavfi:testsrc2\"), a directory (its video and audio files), a
+playlist file (M3U or PLS), or a list of these, played one after the
+other (see `brix-video-mpv-playlist-items').  START, in seconds, is
+where to begin; the first picture shown is at START, and later files
+start at 0.  Interactively, ask for a file or directory, or with a
+prefix argument for any source.  The keys of the buffer are those of
+`brix-video-mpv-mode'."
   (interactive (list (brix-video-mpv--read-source current-prefix-arg)))
   (brix-video-mpv--check-frame)
   (brix-video-mpv--ensure-module (called-interactively-p 'interactive))
-  (let* ((source (brix-video-mpv--normalize-source source))
-         (buffer (generate-new-buffer (brix-video-mpv--buffer-name source)))
+  (let* ((items (brix-video-mpv-playlist-items source))
+         (buffer (generate-new-buffer (brix-video-mpv--buffer-name (car items))))
          (done nil))
     (unwind-protect
         (progn
@@ -1179,21 +1193,22 @@ source.  The keys of the buffer are those of `brix-video-mpv-mode'."
           (pop-to-buffer-same-window buffer)
           (with-current-buffer buffer
             (brix-video-mpv--start-player)
-            (brix-video-mpv--load source start))
+            (brix-video-mpv--load-items items start))
           (setq done t))
       (unless done (kill-buffer buffer)))
     buffer))
 
 (defun brix-video-mpv-open (source)
   "Play SOURCE in the current player buffer instead of what it plays.
-Outside a player buffer, play it in a new one.  Interactively, ask for a
-file, or with a prefix argument for any source."
+SOURCE is what `brix-video-mpv-play' takes.  Outside a player buffer,
+play it in a new one.  Interactively, ask for a file or directory, or
+with a prefix argument for any source."
   (interactive (list (brix-video-mpv--read-source current-prefix-arg)))
   (if (not (and (derived-mode-p 'brix-video-mpv-mode) brix-video-mpv-player))
       (brix-video-mpv-play source)
-    (let ((source (brix-video-mpv--normalize-source source)))
-      (rename-buffer (brix-video-mpv--buffer-name source) t)
-      (brix-video-mpv--load source))
+    (let ((items (brix-video-mpv-playlist-items source)))
+      (rename-buffer (brix-video-mpv--buffer-name (car items)) t)
+      (brix-video-mpv--load-items items nil))
     (current-buffer)))
 
 (defun brix-video-mpv--revert (&rest _)
@@ -1358,4 +1373,11 @@ shown is written instead, under FILE's name with the extension .tif."
     text))
 
 (provide 'brix-video-mpv)
+
+;; Parts every player buffer has, each in a file of its own.
+(require 'brix-video-mpv-playlist)
+(require 'brix-video-mpv-resume)
+(require 'brix-video-mpv-bookmark)
+(require 'brix-video-mpv-card)
+(require 'brix-video-mpv-stream)
 ;;; brix-video-mpv.el ends here

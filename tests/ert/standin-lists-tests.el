@@ -86,7 +86,7 @@ options, comments and every other libmpv source are left out, with a message."
     (with-temp-file m3u
       (insert "#EXTM3U\n#EXTINF:10,One\none.mkv\n#EXTVLCOPT:start-time=5\n"
               "sub dir/two.mp4\r\n"
-              "file://" (url-hexify-string (expand-file-name "sub dir/two.mp4" dir) "/") "\n"
+              "file://" (replace-regexp-in-string " " "%20" (expand-file-name "sub dir/two.mp4" dir)) "\n"
               "https://example.org/a.webm\nhttp://127.0.0.1:8000/b.mp4\n"
               "av://lavfi:testsrc\nlavfi:[testsrc]\nedl://one.mkv,0,1\nmemory://abc\n"
               "fd://3\nfdclose://4\navdevice://x11grab\nsmb://host/share/v.mkv\n"
