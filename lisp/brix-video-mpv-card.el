@@ -77,7 +77,7 @@ about.  With LINES nil, remove the card."
       (when brix-video-mpv--card
         (delete-overlay brix-video-mpv--card)
         (setq brix-video-mpv--card nil))
-    (unless (overlay-buffer (or brix-video-mpv--card (make-overlay 1 1)))
+    (unless (and brix-video-mpv--card (overlay-buffer brix-video-mpv--card))
       (setq brix-video-mpv--card (make-overlay (point-min) (point-max) nil t nil))
       ;; Over the picture's overlay.
       (overlay-put brix-video-mpv--card 'priority 100))

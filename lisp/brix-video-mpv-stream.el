@@ -81,8 +81,10 @@ it is made in the background and closed at once."
            :name "brix-video-mpv probe" :host host :service port :nowait t :noquery t
            :buffer nil
            :sentinel (lambda (proc event)
-                       (unless (eq (process-status proc) 'connect)
+                       (unless (or (eq (process-status proc) 'connect)
+                                   (process-get proc 'brix-done))
                          (let ((ok (memq (process-status proc) '(open run))))
+                           (process-put proc 'brix-done t)
                            (delete-process proc)
                            (funcall report
                                     (if ok "the server answers; the source itself failed"
