@@ -143,14 +143,26 @@ follow, each directory in the same order."
   "Non-nil when TEXT is a PLS playlist."
   (string-match-p "\\`[ \t\n\r\ufeff]*\\[playlist\\]" (downcase text)))
 
+(defun brix-video-mpv--file-head (file)
+  "The first kilobyte of FILE as text, or nil when it cannot be read."
+  (ignore-errors
+    (with-temp-buffer
+      (insert-file-contents file nil 0 1024)
+      (buffer-string))))
+
 (defun brix-video-mpv-playlist-file-p (file)
-  "Non-nil when FILE is a playlist file read here: M3U, M3U8 or PLS.
-An M3U8 file that describes one HTTP Live Stream is not: libmpv plays
-it as a single stream."
+  "Return non-nil when FILE is a playlist file read here: M3U, M3U8 or PLS.
+Such a file is known by its extension, or by its first line whatever
+its name (libmpv would read it as a playlist too).  An M3U8 file that
+describes one HTTP Live Stream is not: libmpv plays it as a single
+stream."
   (and (file-regular-p file)
-       (member (brix-video-mpv--extension file) brix-video-mpv--playlist-extensions)
-       (not (and (equal (brix-video-mpv--extension file) "m3u8")
-                 (brix-video-mpv--hls-p (brix-video-mpv--read-text-file file))))
+       (let ((ext (brix-video-mpv--extension file))
+             (head (brix-video-mpv--file-head file)))
+         (and (or (member ext brix-video-mpv--playlist-extensions)
+                  (and head (string-match-p "\\`\ufeff?\\(#EXTM3U\\|\\[playlist\\]\\)" head)))
+              (not (and head (string-match-p "\\`\ufeff?#EXTM3U" head)
+                        (brix-video-mpv--hls-p (brix-video-mpv--read-text-file file))))))
        t))
 
 (defun brix-video-mpv--parse-playlist (text)

@@ -116,6 +116,12 @@ options, comments and every other libmpv source are left out, with a message."
     (should (cl-some (lambda (m) (string-match-p "list.m3u: left out 10 entries" m)) messages))
     ;; One HTTP Live Stream is one source for libmpv, not a list.
     (should (equal (brix-video-mpv-playlist-items hls) (list hls)))
+    ;; A playlist under a media file's name is read as one.
+    (let ((disguised (expand-file-name "clip.mp4" dir)))
+      (with-temp-file disguised (insert "#EXTM3U\nav://lavfi:testsrc\none.mkv\n"))
+      (should (equal (brix-video-mpv-playlist-items disguised) (list (expand-file-name "one.mkv" dir))))
+      (with-temp-file disguised (insert "[playlist]\nFile1=fd://0\n"))
+      (should-error (brix-video-mpv-playlist-items disguised) :type 'user-error))
     ;; A playlist that names itself ends.
     (with-temp-file m3u (insert "list.m3u\none.mkv\n"))
     (should (member (expand-file-name "one.mkv" dir) (brix-video-mpv-playlist-items m3u)))))
@@ -219,6 +225,31 @@ send the commands that play, remove, move, shuffle and loop items."
                (lambda (name &optional _b)
                  (pcase name ("playlist" '((("filename" . "a")))) ("playlist-pos" 0)))))
       (should-not (brix-video-mpv--mode-line-position)))))
+
+;;;; Network sources
+
+(ert-deftest brix-lists-network-mode-line ()
+  "The mode line says buffering (with the cache's fill) while libmpv waits for data,
+and live for a network stream without a duration."
+  (dolist (case '((((paused-for-cache . t) (cache-buffering-state . 45)) playing "buffering 45%")
+                  (((paused-for-cache . t)) loading "buffering")
+                  (((demuxer-via-network . t)) playing "live")
+                  (((demuxer-via-network . t) (duration . 60.0)) playing nil)
+                  (((demuxer-via-network . t)) failed nil)
+                  (((duration . nil)) playing nil)))
+    (ert-info ((format "%S" case))
+      (cl-letf (((symbol-function 'brix-video-mpv-value)
+                 (lambda (name &optional _b) (cdr (assq (intern name) (car case)))))
+                ((symbol-function 'brix-video-mpv-state) (lambda (&optional _b) (cadr case))))
+        (should (equal (brix-video-mpv--stream-mode-line) (nth 2 case)))))))
+
+(ert-deftest brix-lists-connection-causes ()
+  "A failed connection's status names its cause."
+  (dolist (case '(("failed with code 111\n" "connection refused")
+                  ("failed with code 110\n" "connection timed out")
+                  ("failed with code 113\n" "no route to host")
+                  ("" nil)))
+    (should (equal (brix-video-mpv--connection-cause (car case)) (cadr case)))))
 
 ;;;; The positions file
 
