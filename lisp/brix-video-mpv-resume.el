@@ -178,6 +178,8 @@ remove SOURCE's entry.  Entries changed come first; the list is cut at
   "The source playing as the position was last seen, or nil.")
 (defvar-local brix-video-mpv--resume-pos nil
   "Its position last seen, in seconds, or nil.")
+(defvar-local brix-video-mpv--resume-duration nil
+  "Its duration last seen, in seconds, or nil (a live stream has none).")
 (defvar-local brix-video-mpv--resume-ended nil
   "Non-nil when that source played to its end.")
 (defvar-local brix-video-mpv--resume-decided nil
@@ -188,12 +190,15 @@ remove SOURCE's entry.  Entries changed come first; the list is cut at
 POSITION is nil when the source finished; the change is nil when it
 played too short a time to count."
   (let ((source brix-video-mpv--resume-item)
-        (pos brix-video-mpv--resume-pos))
+        (pos brix-video-mpv--resume-pos)
+        (duration brix-video-mpv--resume-duration))
     (cond ((not (and source brix-video-mpv-resume)) nil)
           ((or brix-video-mpv--resume-ended
-               (eq (brix-video-mpv-state) 'finished))
+               (eq (brix-video-mpv-state) 'finished)
+               (and (numberp pos) (numberp duration) (> pos (- duration 5))))
            (cons source nil))
-          ((and (numberp pos) (>= pos brix-video-mpv-resume-minimum))
+          ;; A live stream has no place to come back to.
+          ((and (numberp pos) (numberp duration) (>= pos brix-video-mpv-resume-minimum))
            (cons source pos)))))
 
 (defun brix-video-mpv--resume-save-buffer ()
@@ -220,6 +225,9 @@ Run when the buffer is killed, before its player goes."
        ("time-pos"
         (let ((pos (plist-get event :data)))
           (when (numberp pos) (setq brix-video-mpv--resume-pos pos))))
+       ("duration"
+        (let ((duration (plist-get event :data)))
+          (when (numberp duration) (setq brix-video-mpv--resume-duration duration))))
        ("path"
         (let ((path (plist-get event :data)))
           (when (and (stringp path) (not (string-empty-p path))
@@ -229,6 +237,7 @@ Run when the buffer is killed, before its player goes."
               (when change (brix-video-mpv--resume-update (list change))))
             (setq brix-video-mpv--resume-item path
                   brix-video-mpv--resume-pos nil
+                  brix-video-mpv--resume-duration nil
                   brix-video-mpv--resume-ended nil))))))
     ('end-file
      (when (eq (plist-get event :reason) 'eof)

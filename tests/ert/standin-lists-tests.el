@@ -305,6 +305,29 @@ counts as empty, and the next save writes a good one."
         (brix-video-mpv--resume-update '(("/v/b.mkv" . 80)))
         (should (= (brix-video-mpv-saved-position "/v/b.mkv") 80.0))))))
 
+(ert-deftest brix-lists-positions-saved-at-kill-emacs ()
+  "Leaving Emacs saves the positions of the buffers still playing."
+  (brix-ls-with-positions file
+    (let ((result (brix-test-child
+                   `((add-to-list 'load-path ,brix-ls-lisp-dir)
+                     (require 'brix-video-mpv)
+                     (setq brix-video-mpv-display 'software
+                           brix-video-mpv-resume t
+                           brix-video-mpv-resume-file ,file)
+                     (dolist (case '(("/v/a.mkv" . 61.5) ("/v/b.mkv" . 3000.0)))
+                       (with-current-buffer (brix-video-mpv-play (car case))
+                         (run-hook-with-args 'brix-video-mpv-event-functions
+                                             `(:event property-change :name "path" :data ,(car case)))
+                         (run-hook-with-args 'brix-video-mpv-event-functions
+                                             '(:event property-change :name "duration" :data 3600.0))
+                         (run-hook-with-args 'brix-video-mpv-event-functions
+                                             `(:event property-change :name "time-pos" :data ,(cdr case)))))
+                     (kill-emacs 0))
+                   (list (concat "BRIX_VIDEO_MPV_LIBRARY=" brix-test-standin)))))
+      (should (eq (car result) 0))
+      (should (= (brix-video-mpv-saved-position "/v/a.mkv") 61.5))
+      (should (= (brix-video-mpv-saved-position "/v/b.mkv") 3000.0)))))
+
 (ert-deftest brix-lists-positions-two-writers ()
   "Two Emacs sessions saving at once lose no entry and never leave a bad file."
   (brix-ls-with-positions file
@@ -347,6 +370,7 @@ starts there, asking first with `ask'; a finished source's place goes."
     (let ((buf (let ((brix-video-mpv-display 'software)) (brix-video-mpv-play "/v/long.mkv"))))
       (with-current-buffer buf
         (brix-ls-event '(:event property-change :name "path" :data "/v/long.mkv"))
+        (brix-ls-event '(:event property-change :name "duration" :data 600.0))
         (brix-ls-event '(:event property-change :name "time-pos" :data 70.25)))
       (kill-buffer buf))
     (should (= (brix-video-mpv-saved-position "/v/long.mkv") 70.25))
@@ -357,6 +381,15 @@ starts there, asking first with `ask'; a finished source's place goes."
         (brix-ls-event '(:event property-change :name "time-pos" :data 30.0)))
       (kill-buffer buf))
     (should-not (brix-video-mpv-saved-position "/v/short.mkv"))
+    ;; A live stream (no duration), or a source within seconds of its end: nothing.
+    (dolist (case '(("https://example.org/live" nil 300.0) ("/v/near-end.mkv" 100.0 97.0)))
+      (let ((buf (let ((brix-video-mpv-display 'software)) (brix-video-mpv-play (car case)))))
+        (with-current-buffer buf
+          (brix-ls-event `(:event property-change :name "path" :data ,(car case)))
+          (brix-ls-event `(:event property-change :name "duration" :data ,(nth 1 case)))
+          (brix-ls-event `(:event property-change :name "time-pos" :data ,(nth 2 case))))
+        (kill-buffer buf))
+      (should-not (brix-video-mpv-saved-position (car case))))
     ;; Asked, and answered yes or no.
     (dolist (answer '(nil t))
       (let ((brix-video-mpv-resume 'ask) (asked nil))
@@ -381,6 +414,7 @@ starts there, asking first with `ask'; a finished source's place goes."
     (let ((buf (let ((brix-video-mpv-display 'software)) (brix-video-mpv-play "/v/one.mkv"))))
       (with-current-buffer buf
         (brix-ls-event '(:event property-change :name "path" :data "/v/one.mkv"))
+        (brix-ls-event '(:event property-change :name "duration" :data 600.0))
         (brix-ls-event '(:event property-change :name "time-pos" :data 65.0))
         (brix-ls-event '(:event property-change :name "path" :data "/v/two.mkv"))
         (should (= (brix-video-mpv-saved-position "/v/one.mkv") 65.0))
