@@ -83,10 +83,12 @@ move through this Dired buffer's media files."
   (let* ((dired (current-buffer))
          (items (brix-video-mpv-playlist-items (brix-video-mpv--dired-files)))
          (window (brix-video-mpv--dired-window))
-         (buffer (with-selected-window window
-                   (brix-video-mpv-play items))))
-    (let ((spare (get-buffer " *brix-video-mpv place*")))
-      (when spare (kill-buffer spare)))
+         (buffer (unwind-protect
+                     (with-selected-window window
+                       (brix-video-mpv-play items))
+                   ;; The buffer that held the new window's place.
+                   (let ((spare (get-buffer " *brix-video-mpv place*")))
+                     (when spare (kill-buffer spare))))))
     (with-current-buffer buffer
       (setq brix-video-mpv-dired-buffer dired)
       (brix-video-mpv-dired-player-mode 1))

@@ -394,6 +394,14 @@ player buffer, add to the most recently selected one."
 
 (add-hook 'brix-video-mpv-event-functions #'brix-video-mpv--playlist-event)
 
+(defun brix-video-mpv--playlist-setup ()
+  "Make the list buffers of the current player buffer show when it is killed."
+  (add-hook 'kill-buffer-hook
+            (lambda () (brix-video-mpv--refresh-list-buffer (current-buffer)))
+            90 t))
+
+(add-hook 'brix-video-mpv-mode-hook #'brix-video-mpv--playlist-setup)
+
 ;;;; The list buffer
 
 (defvar brix-video-mpv-playlist-mode-map

@@ -110,7 +110,19 @@ name and source follow the item, and the end of the last one finishes the buffer
                                     10))
       (should (memq (brix-video-mpv-state) '(playing finished)))
       (should (string-match-p "Test Tone" (format "%s" (overlay-get brix-video-mpv--card 'display))))
-      (should (string-match-p "\\`\\*video: tone\\.ogg\\*" (buffer-name))))))
+      (should (string-match-p "\\`\\*video: tone\\.ogg\\*" (buffer-name)))))
+  ;; With cover art: the picture, and no card.
+  (let* ((dir (brix-test-make-dir "lists-real-audio"))
+         (file (brix-lsr-ffmpeg (expand-file-name "covered.flac" dir)
+                                "-f" "lavfi" "-i" "sine=frequency=440:duration=3"
+                                "-f" "lavfi" "-i" "color=c=red:size=64x64:duration=1"
+                                "-map" "0:a" "-map" "1:v" "-frames:v" "1" "-c:a" "flac"
+                                "-c:v" "png" "-disposition:v" "attached_pic"
+                                "-metadata" "title=Covered")))
+    (brix-lsr-with-player buf file
+      (should (brix-test-wait-until (> brix-video-mpv-frames-shown 0) 10))
+      (should (brix-test-wait-until (brix-video-mpv-value "track-list") 5))
+      (should-not brix-video-mpv-card-lines))))
 
 (defun brix-lsr-free-port ()
   "A TCP port on 127.0.0.1 where nothing listens."
