@@ -182,6 +182,8 @@ remove SOURCE's entry.  Entries changed come first; the list is cut at
   "Its duration last seen, in seconds, or nil (a live stream has none).")
 (defvar-local brix-video-mpv--resume-ended nil
   "Non-nil when that source played to its end.")
+(defvar-local brix-video-mpv--resume-new-item nil
+  "Non-nil from libmpv's move to another item until that item is loaded.")
 (defvar-local brix-video-mpv--resume-decided nil
   "The source whose start was already settled when it was played.")
 
@@ -236,6 +238,7 @@ Run when the buffer is killed, before its player goes."
             (let ((change (brix-video-mpv--resume-change)))
               (when change (brix-video-mpv--resume-update (list change))))
             (setq brix-video-mpv--resume-item path
+                  brix-video-mpv--resume-new-item t
                   brix-video-mpv--resume-pos nil
                   brix-video-mpv--resume-duration nil
                   brix-video-mpv--resume-ended nil))))))
@@ -243,11 +246,15 @@ Run when the buffer is killed, before its player goes."
      (when (eq (plist-get event :reason) 'eof)
        (setq brix-video-mpv--resume-ended t)))
     ('file-loaded
-     (let ((source brix-video-mpv--resume-item))
-       (if (equal source brix-video-mpv--resume-decided)
-           (setq brix-video-mpv--resume-decided nil)
-         (let ((start (and source (brix-video-mpv--resume-ask source t))))
-           (when start (brix-video-mpv-seek-to start))))))))
+     ;; Only an item libmpv moved to: the same one loaded again (`g')
+     ;; starts from the beginning.
+     (when brix-video-mpv--resume-new-item
+       (setq brix-video-mpv--resume-new-item nil)
+       (let ((source brix-video-mpv--resume-item))
+         (if (equal source brix-video-mpv--resume-decided)
+             (setq brix-video-mpv--resume-decided nil)
+           (let ((start (and source (brix-video-mpv--resume-ask source t))))
+             (when start (brix-video-mpv-seek-to start)))))))))
 
 (defun brix-video-mpv--resume-ask (source later)
   "Return where to start SOURCE, or nil, following `brix-video-mpv-resume'.

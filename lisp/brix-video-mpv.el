@@ -1212,10 +1212,14 @@ with a prefix argument for any source."
     (current-buffer)))
 
 (defun brix-video-mpv--revert (&rest _)
-  "Play the buffer's source again from the start."
+  "Play the buffer's source again from the start, keeping its list."
   (brix-video-mpv--live-player)
-  (when brix-video-mpv--source
-    (brix-video-mpv--load brix-video-mpv--source)))
+  (let ((pos (brix-video-mpv-value "playlist-pos")))
+    (cond ((and (integerp pos) (>= pos 0) (cdr (brix-video-mpv-value "playlist")))
+           (brix-video-mpv-command "playlist-play-index" pos)
+           (brix-video-mpv--wake))
+          (brix-video-mpv--source
+           (brix-video-mpv--load brix-video-mpv--source)))))
 
 (defun brix-video-mpv--act (action)
   "Carry out ACTION (see `brix-video-mpv--action-words') on the buffer's player."

@@ -410,6 +410,21 @@ starts there, asking first with `ask'; a finished source's place goes."
         (brix-ls-event '(:event end-file :reason eof)))
       (kill-buffer buf))
     (should-not (brix-video-mpv-saved-position "/v/long.mkv"))
+    ;; An item libmpv moves to starts at its place (asked while its buffer
+    ;; is selected); the same item loaded again does not.
+    (let ((buf (let ((brix-video-mpv-display 'software)) (brix-video-mpv-play "/v/first.mkv")))
+          (seeks nil))
+      (brix-video-mpv--resume-update '(("/v/later.mkv" . 80.0)))
+      (cl-letf (((symbol-function 'brix-video-mpv-seek-to) (lambda (s &optional _b) (push s seeks))))
+        (with-current-buffer buf
+          (brix-ls-event '(:event property-change :name "path" :data "/v/first.mkv"))
+          (brix-ls-event '(:event file-loaded))
+          (brix-ls-event '(:event property-change :name "path" :data "/v/later.mkv"))
+          (brix-ls-event '(:event file-loaded))
+          (should (equal seeks '(80.0)))
+          (brix-ls-event '(:event file-loaded))
+          (should (equal seeks '(80.0)))))
+      (kill-buffer buf))
     ;; Each item of a list keeps its own place when libmpv moves on.
     (let ((buf (let ((brix-video-mpv-display 'software)) (brix-video-mpv-play "/v/one.mkv"))))
       (with-current-buffer buf
