@@ -31,6 +31,7 @@
 
 ;;; Code:
 
+(require 'cl-lib)
 (require 'dired)
 (require 'brix-video-mpv)
 
@@ -53,9 +54,16 @@ that Dired buffer."
   :keymap brix-video-mpv-dired-player-mode-map)
 
 (defun brix-video-mpv--dired-files ()
-  "The marked files of the current Dired buffer, or the file at point."
-  (or (dired-get-marked-files nil nil nil nil t)
-      (user-error "No file on this line")))
+  "The marked files of the current Dired buffer, or the file at point.
+Of several files, those that hold no media (by their names) are left
+out, unless no other is marked."
+  (let* ((files (or (dired-get-marked-files nil nil nil nil t)
+                    (user-error "No file on this line")))
+         (media (cl-remove-if-not (lambda (f) (or (file-directory-p f)
+                                                  (brix-video-mpv-media-file-p f)
+                                                  (brix-video-mpv-playlist-file-p f)))
+                                  files)))
+    (if (and (cdr files) media) media files)))
 
 (defun brix-video-mpv--dired-window ()
   "A window other than the selected one to play in, made when there is none."

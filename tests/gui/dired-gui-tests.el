@@ -40,6 +40,7 @@
                                  "-c:v" "libx264" "-preset" "ultrafast" "-pix_fmt" "yuv420p" part))
                     (error "ffmpeg could not make %s" file))
                   (rename-file part file t)))
+    (write-region "not media\n" nil (expand-file-name "notes.txt" dir) nil 'silent)
     dir))
 
 (defun brix-dgt-players ()
@@ -48,7 +49,7 @@
                     (buffer-list)))
 
 (ert-deftest brix-gui-dired-plays-marked-files ()
-  "Two marked clips play as a list in the other window, Dired stays selected,
+  "Two marked clips (and a marked text file left out) play as a list in the other window, Dired stays selected,
 and `n' in the player plays Dired's next file."
   (let* ((dir (brix-dgt-clips))
          (dired-buffer (dired-noselect dir)))
@@ -58,8 +59,12 @@ and `n' in the player plays Dired's next file."
           (switch-to-buffer dired-buffer)
           (dired-goto-file (expand-file-name "a.mp4" dir))
           (dired-mark 2)
+          ;; A file that is no media, marked too, is left out of the list.
+          (dired-goto-file (expand-file-name "notes.txt" dir))
+          (dired-mark 1)
+          (dired-goto-file (expand-file-name "a.mp4" dir))
           (should (equal (mapcar #'file-name-nondirectory (dired-get-marked-files))
-                         '("a.mp4" "b.mp4")))
+                         '("a.mp4" "b.mp4" "notes.txt")))
           ;; The key a user binds, typed as a real X key.
           (local-set-key (kbd "C-c v") #'brix-video-mpv-dired-play)
           (brix-gui-send-keys '("ctrl+c" "v") (lambda () (brix-dgt-players)) 10 "a player")
