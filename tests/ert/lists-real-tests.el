@@ -97,6 +97,44 @@ name and source follow the item, and the end of the last one finishes the buffer
         (let ((first (brix-test-wait-until (brix-video-mpv-position) 10)))
           (should (< 69 first 73)))))))
 
+(ert-deftest brix-lists-real-bookmark ()
+  "A bookmark set in a player plays its source from that time once the player is gone,
+and seeks the player that plays it when there is one."
+  (require 'bookmark)
+  (let* ((dir (brix-test-make-dir "lists-real-bookmark"))
+         (clip (brix-lsr-clip (expand-file-name "marked.mp4" dir) 30))
+         (bookmark-default-file (expand-file-name "bookmarks" dir))
+         (bookmark-alist nil)
+         (bookmark-save-flag nil)
+         (brix-video-mpv-resume nil))
+    (brix-lsr-with-player buf clip
+      (should (brix-test-wait-until (numberp (brix-video-mpv-position)) 10))
+      (brix-video-mpv-seek-to 12)
+      (should (brix-test-wait-until (> (or (brix-video-mpv-position) 0) 12) 10))
+      (brix-video-mpv-pause)
+      (should (brix-test-wait-until (brix-video-mpv-paused-p) 5))
+      (bookmark-set "talk")
+      (should (string-prefix-p "0:12" (brix-video-mpv-format-time
+                                       (bookmark-prop-get "talk" 'brix-video-mpv-time)))))
+    (cl-letf (((symbol-function 'display-images-p) (lambda (&rest _) t))
+              ((symbol-function 'image-flush) #'ignore))
+      (let ((brix-video-mpv-display 'software)
+            (brix-video-mpv-mpv-options '(("ao" . "null"))))
+        (save-window-excursion (bookmark-jump "talk")))
+      (let ((buf (car (brix-video-mpv-buffers))))
+        (unwind-protect
+            (with-current-buffer buf
+              (should (equal (brix-video-mpv-source) clip))
+              (let ((first (brix-test-wait-until (brix-video-mpv-position) 10)))
+                (should (< 11.5 first 14)))
+              ;; Jumping again seeks this player, and makes no other.
+              (brix-video-mpv-seek-to 25)
+              (should (brix-test-wait-until (> (or (brix-video-mpv-position) 0) 24) 10))
+              (save-window-excursion (bookmark-jump "talk"))
+              (should (brix-test-wait-until (< (or (brix-video-mpv-position) 99) 15) 10))
+              (should (equal (brix-video-mpv-buffers) (list buf))))
+          (kill-buffer buf))))))
+
 (ert-deftest brix-lists-real-audio-card ()
   "An audio file without cover art shows a card of its title, artist and album."
   (let* ((dir (brix-test-make-dir "lists-real-audio"))
