@@ -220,32 +220,31 @@ Run when the buffer is killed, before its player goes."
     (when changes (brix-video-mpv--resume-update (nreverse changes)))))
 
 (defun brix-video-mpv--resume-event (event)
-  "Follow EVENT of the current player buffer for saving and resuming."
+  "Follow EVENT of the current player buffer for saving and resuming.
+libmpv ends an item (end-file) before it reports anything of the next
+one, so the place of the item that ends is saved then."
   (pcase (plist-get event :event)
     ('property-change
-     (pcase (plist-get event :name)
-       ("time-pos"
-        (let ((pos (plist-get event :data)))
-          (when (numberp pos) (setq brix-video-mpv--resume-pos pos))))
-       ("duration"
-        (let ((duration (plist-get event :data)))
-          (when (numberp duration) (setq brix-video-mpv--resume-duration duration))))
-       ("path"
-        (let ((path (plist-get event :data)))
-          (when (and (stringp path) (not (string-empty-p path))
-                     (not (equal path brix-video-mpv--resume-item)))
-            ;; libmpv moved to another item: keep the last one's place.
-            (let ((change (brix-video-mpv--resume-change)))
-              (when change (brix-video-mpv--resume-update (list change))))
-            (setq brix-video-mpv--resume-item path
-                  brix-video-mpv--resume-new-item t
-                  brix-video-mpv--resume-pos nil
-                  brix-video-mpv--resume-duration nil
-                  brix-video-mpv--resume-ended nil))))))
+     (let ((data (plist-get event :data)))
+       (pcase (plist-get event :name)
+         ("time-pos" (when (numberp data) (setq brix-video-mpv--resume-pos data)))
+         ("duration" (when (numberp data) (setq brix-video-mpv--resume-duration data)))
+         ("path"
+          (when (and (stringp data) (not (string-empty-p data))
+                     (not (equal data brix-video-mpv--resume-item)))
+            (brix-video-mpv--resume-start-item data)
+            (setq brix-video-mpv--resume-new-item t))))))
     ('end-file
      (when (eq (plist-get event :reason) 'eof)
-       (setq brix-video-mpv--resume-ended t)))
+       (setq brix-video-mpv--resume-ended t))
+     (let ((change (brix-video-mpv--resume-change)))
+       (when change (brix-video-mpv--resume-update (list change))))
+     (setq brix-video-mpv--resume-item nil))
     ('file-loaded
+     ;; The same source loaded again reports no new path.
+     (unless brix-video-mpv--resume-item
+       (let ((path (brix-video-mpv-value "path")))
+         (when (stringp path) (brix-video-mpv--resume-start-item path))))
      ;; Only an item libmpv moved to: the same one loaded again (`g')
      ;; starts from the beginning.
      (when brix-video-mpv--resume-new-item
@@ -255,6 +254,15 @@ Run when the buffer is killed, before its player goes."
              (setq brix-video-mpv--resume-decided nil)
            (let ((start (and source (brix-video-mpv--resume-ask source t))))
              (when start (brix-video-mpv-seek-to start)))))))))
+
+(defun brix-video-mpv--resume-start-item (source)
+  "Follow SOURCE as the item that plays, with the values libmpv gave so far."
+  (let ((pos (brix-video-mpv-value "time-pos"))
+        (duration (brix-video-mpv-value "duration")))
+    (setq brix-video-mpv--resume-item source
+          brix-video-mpv--resume-pos (and (numberp pos) pos)
+          brix-video-mpv--resume-duration (and (numberp duration) duration)
+          brix-video-mpv--resume-ended nil)))
 
 (defun brix-video-mpv--resume-ask (source later)
   "Return where to start SOURCE, or nil, following `brix-video-mpv-resume'.

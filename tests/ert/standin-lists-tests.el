@@ -431,6 +431,10 @@ starts there, asking first with `ask'; a finished source's place goes."
         (brix-ls-event '(:event property-change :name "path" :data "/v/one.mkv"))
         (brix-ls-event '(:event property-change :name "duration" :data 600.0))
         (brix-ls-event '(:event property-change :name "time-pos" :data 65.0))
+        ;; libmpv ends the item before it reports the next one's values.
+        (brix-ls-event '(:event end-file :reason stop))
+        (brix-ls-event '(:event property-change :name "time-pos" :data 0.0))
+        (brix-ls-event '(:event property-change :name "duration" :data 30.0))
         (brix-ls-event '(:event property-change :name "path" :data "/v/two.mkv"))
         (should (= (brix-video-mpv-saved-position "/v/one.mkv") 65.0))
         (brix-video-mpv-forget-position "/v/one.mkv")
