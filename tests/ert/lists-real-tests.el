@@ -72,6 +72,35 @@ name and source follow the item, and the end of the last one finishes the buffer
         ;; It stays finished.
         (should-not (brix-test-wait-until (not (eq (brix-video-mpv-state) 'finished)) 0.5))))))
 
+(ert-deftest brix-lists-real-list-buffer-moves-and-removes ()
+  "The list buffer's keys reorder and shorten libmpv's own list."
+  (let ((dir (brix-test-make-dir "lists-real-order"))
+        (brix-video-mpv-resume nil))
+    (dolist (name '("a.mp4" "b.mp4" "c.mp4"))
+      (brix-lsr-clip (expand-file-name name dir) 10))
+    (brix-lsr-with-player buf dir
+      (let ((names (lambda ()
+                     (mapcar (lambda (e) (file-name-nondirectory (cdr (assoc "filename" e))))
+                             (with-current-buffer buf (brix-video-mpv-property "playlist"))))))
+        (should (brix-test-wait-until (= (length (brix-video-mpv-playlist-entries)) 3) 10))
+        (let ((list (save-window-excursion (brix-video-mpv-playlist))))
+          (unwind-protect
+              (with-current-buffer list
+                (goto-char (point-min))
+                (brix-video-mpv-playlist-move-down)
+                (should (equal (funcall names) '("b.mp4" "a.mp4" "c.mp4")))
+                (should (= (tabulated-list-get-id) 1))
+                (brix-video-mpv-playlist-move-down)
+                (should (equal (funcall names) '("b.mp4" "c.mp4" "a.mp4")))
+                (brix-video-mpv-playlist-move-up)
+                (should (equal (funcall names) '("b.mp4" "a.mp4" "c.mp4")))
+                (goto-char (point-min))
+                (brix-video-mpv-playlist-remove-item)
+                (should (equal (funcall names) '("a.mp4" "c.mp4")))
+                ;; The buffer follows the list.
+                (should (brix-test-wait-until (= (length tabulated-list-entries) 2) 10)))
+            (kill-buffer list)))))))
+
 (ert-deftest brix-lists-real-resume-after-quit ()
   "A clip quit at 70 s starts at 70 s when played again."
   (let* ((dir (brix-test-make-dir "lists-real-resume"))
