@@ -268,14 +268,15 @@ one, so the place of the item that ends is saved then."
   "Return where to start SOURCE, or nil, following `brix-video-mpv-resume'.
 LATER non-nil: SOURCE is an item libmpv moved to by itself, where a
 question is asked only while its buffer is in the selected window."
-  (let ((pos (and brix-video-mpv-resume (brix-video-mpv-saved-position source))))
+  (let ((pos (and brix-video-mpv-resume (brix-video-mpv-saved-position source)))
+        (name (brix-video-mpv--short-name source)))
     (when (and pos
                (pcase brix-video-mpv-resume
-                 ('ask (and (not (and later (not (eq (window-buffer (selected-window))
-                                                     (current-buffer)))))
-                            (y-or-n-p (format "Resume %s at %s? "
-                                              (brix-video-mpv--short-name source)
-                                              (brix-video-mpv-format-time pos)))))
+                 ('ask (if (and later (not (eq (window-buffer (selected-window)) (current-buffer))))
+                           (progn (message "%s was left at %s" name (brix-video-mpv-format-time pos))
+                                  nil)
+                         (y-or-n-p (format "Resume %s at %s? " name
+                                           (brix-video-mpv-format-time pos)))))
                  (_ t)))
       pos)))
 
