@@ -39,8 +39,9 @@
                               source
                             (file-name-nondirectory source))
                (brix-video-mpv-format-time pos))
-      ,@(unless (string-match-p "\\`[a-zA-Z][a-zA-Z0-9+.-]*:" source)
-          `((filename . ,source)))
+      ,(if (string-match-p "\\`[a-zA-Z][a-zA-Z0-9+.-]*:" source)
+           `(location . ,source)
+         `(filename . ,source))
       (brix-video-mpv-source . ,source)
       (brix-video-mpv-time . ,(float pos))
       (handler . brix-video-mpv-bookmark-jump))))

@@ -454,6 +454,12 @@ or plays it at that time in a new one."
         (should (equal (bookmark-prop-get record 'brix-video-mpv-source) "/v/talk.mkv"))
         (should (= (bookmark-prop-get record 'brix-video-mpv-time) 75.5))
         (should (eq (bookmark-prop-get record 'handler) 'brix-video-mpv-bookmark-jump))
+        ;; A URL is the bookmark's location, not a file name.
+        (cl-letf (((symbol-function 'brix-video-mpv-source)
+                   (lambda (&optional _b) "https://example.org/v.webm")))
+          (let ((url-record (funcall bookmark-make-record-function)))
+            (should-not (bookmark-prop-get url-record 'filename))
+            (should (equal (bookmark-prop-get url-record 'location) "https://example.org/v.webm"))))
         ;; The player of that source seeks.
         (let ((seeks nil))
           (cl-letf (((symbol-function 'brix-video-mpv-seek-to)
