@@ -3,8 +3,6 @@
 ;; Copyright (C) 2026 The brix-video-mpv developers
 
 ;; Author: The brix-video-mpv developers
-;; Version: 0.1.0
-;; Package-Requires: ((emacs "28.1"))
 ;; Keywords: multimedia, outlines
 
 ;; This program is free software; you can redistribute it and/or modify
@@ -174,7 +172,7 @@ relative to the note when the video lies under the note's folder."
   (insert (brix-video-mpv-notes--link (brix-video-mpv-notes--moment t)) " "))
 
 (defun brix-video-mpv-notes--frame-directory ()
-  "The folder an inserted frame goes to; made when missing."
+  "Return the folder for an inserted frame, made when missing."
   (let ((dir (or (and (eq brix-video-mpv-notes-frame-directory 'attach)
                       (derived-mode-p 'org-mode)
                       (not (org-before-first-heading-p))

@@ -3,8 +3,6 @@
 ;; Copyright (C) 2026 The brix-video-mpv developers
 
 ;; Author: The brix-video-mpv developers
-;; Version: 0.1.0
-;; Package-Requires: ((emacs "28.1"))
 ;; Keywords: multimedia, outlines
 
 ;; This program is free software; you can redistribute it and/or modify
@@ -215,7 +213,8 @@ any other libmpv source."
      (t (cons 'file (brix-video-mpv-org--absolute file directory))))))
 
 (defun brix-video-mpv-org--absolute (file directory)
-  "FILE expanded from DIRECTORY to an absolute name libmpv reads as a file."
+  "Return FILE expanded from DIRECTORY to an absolute name.
+libmpv takes an absolute name as a file, never as an option or source."
   (let ((name (expand-file-name file directory)))
     ;; "~nosuchuser/x" stays as it is: read it as a file in DIRECTORY.
     (if (file-name-absolute-p name)
@@ -268,7 +267,8 @@ SEEN is non-nil once the position was inside the range.")
         (split-window selected))))
 
 (defun brix-video-mpv-org--set-range (buffer start end)
-  "Make player BUFFER play from START to END (see `brix-video-mpv-org-range-action').
+  "Make player BUFFER play from START to END seconds.
+At END it stops or loops, as `brix-video-mpv-org-range-action' says.
 END nil clears a range set before."
   (with-current-buffer buffer
     (when brix-video-mpv-org--looping
@@ -312,11 +312,12 @@ Runs from `brix-video-mpv-event-functions' in the player's buffer."
     (user-error "Not opening %s" url)))
 
 (defun brix-video-mpv-org-open (file start &optional end directory)
-  "Play FILE from START to END seconds, FILE seen from DIRECTORY; return the buffer.
-FILE is a link's file part (see `brix-video-mpv-org-resolve').  When a
-player buffer already plays it, that player seeks to START (when given)
-and plays; else a new player starts there.  The buffer is shown in
-another window and the selected window stays selected."
+  "Play FILE from START to END seconds; return the player buffer.
+FILE, seen from DIRECTORY, is a link's file part (see
+`brix-video-mpv-org-resolve').  When a player buffer already plays it,
+that player seeks to START (when given) and plays; else a new player
+starts there.  The buffer is shown in another window and the selected
+window stays selected."
   (pcase-let* ((`(,kind . ,source) (brix-video-mpv-org-resolve file directory))
                (buffer (brix-video-mpv-org-find-player source)))
     (if buffer
@@ -328,7 +329,7 @@ another window and the selected window stays selected."
           (display-buffer buffer '(nil (inhibit-same-window . t))))
       (when (eq kind 'url) (brix-video-mpv-org--confirm source))
       (setq buffer (with-selected-window (brix-video-mpv-org--other-window)
-                     (brix-video-mpv-play source start))))
+                     (brix-video-mpv-play source (or start 0)))))
     (brix-video-mpv-org--set-range buffer start end)
     buffer))
 

@@ -3,8 +3,6 @@
 ;; Copyright (C) 2026 The brix-video-mpv developers
 
 ;; Author: The brix-video-mpv developers
-;; Version: 0.1.0
-;; Package-Requires: ((emacs "28.1"))
 ;; Keywords: multimedia
 
 ;; This program is free software; you can redistribute it and/or modify
@@ -101,9 +99,11 @@ left out."
       (goto-char (point-min))
       (while (re-search-forward
               (concat "^[ \t]*\\(" time "\\)[ \t]*-->[ \t]*\\(" time "\\).*$") nil t)
-        (let ((start (brix-video-mpv-transcript--time (match-string 1)))
-              (end (brix-video-mpv-transcript--time (match-string 3)))
-              (from (min (point-max) (1+ (match-end 0)))))
+        (let* ((start-text (match-string 1))
+               (end-text (match-string 3))
+               (from (min (point-max) (1+ (match-end 0))))
+               (start (brix-video-mpv-transcript--time start-text))
+               (end (brix-video-mpv-transcript--time end-text)))
           (goto-char from)
           (let ((to (if (re-search-forward "^[ \t]*$" nil 'move) (match-beginning 0) (point-max))))
             (let ((words (brix-video-mpv-transcript--clean (buffer-substring-no-properties from to))))
@@ -310,7 +310,8 @@ selected last; return the transcript buffer."
 ;;;; Following playback
 
 (defun brix-video-mpv-transcript--index (starts pos)
-  "The index of the last of STARTS (a sorted vector) at or before POS, or nil."
+  "Return the index of the last start at or before POS, or nil.
+STARTS is a sorted vector of times."
   (let ((lo 0) (hi (length starts)))
     ;; The first index whose start is after POS.
     (while (< lo hi)
