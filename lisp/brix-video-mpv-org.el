@@ -253,6 +253,9 @@ SEEN is non-nil once the position was inside the range.")
 (defvar-local brix-video-mpv-org--looping nil
   "Non-nil while this player loops a range that a link asked for.")
 
+(defvar-local brix-video-mpv-org--range-timer nil
+  "The timer that stops this player at the end of a range, or nil.")
+
 (defun brix-video-mpv-org--other-window ()
   "A window other than the selected one for a new player, made if need be."
   (let ((selected (selected-window)))
@@ -276,6 +279,9 @@ END nil clears a range set before."
       (ignore-errors (brix-video-mpv-set-property "ab-loop-a" "no"))
       (ignore-errors (brix-video-mpv-set-property "ab-loop-b" "no")))
     (setq brix-video-mpv-org--range nil)
+    (when brix-video-mpv-org--range-timer
+      (cancel-timer brix-video-mpv-org--range-timer)
+      (setq brix-video-mpv-org--range-timer nil))
     (when end
       (if (eq brix-video-mpv-org-range-action 'loop)
           (progn
@@ -284,9 +290,39 @@ END nil clears a range set before."
             (setq brix-video-mpv-org--looping t))
         (setq brix-video-mpv-org--range (list (or start 0) end nil))))))
 
+(defun brix-video-mpv-org--arm-range (pos)
+  "Check again when the range's end is due, from position POS."
+  (when (and brix-video-mpv-org--range (not brix-video-mpv-org--range-timer)
+             (not (brix-video-mpv-paused-p)))
+    (let ((speed (brix-video-mpv-value "speed")))
+      (setq brix-video-mpv-org--range-timer
+            (run-with-timer (max 0.005 (/ (- (nth 1 brix-video-mpv-org--range) pos)
+                                          (if (and (numberp speed) (> speed 0)) speed 1.0)))
+                            nil #'brix-video-mpv-org--check-range (current-buffer))))))
+
+(defun brix-video-mpv-org--check-range (buffer)
+  "Stop player BUFFER when it reached the end of its range; else check later."
+  (when (buffer-live-p buffer)
+    (with-current-buffer buffer
+      (setq brix-video-mpv-org--range-timer nil)
+      (let ((pos (brix-video-mpv-position)))
+        (pcase brix-video-mpv-org--range
+          ((and `(,start ,end t) (guard pos))
+           (cond ((< pos (- start 0.5))
+                  ;; The user went elsewhere: forget the range.
+                  (setq brix-video-mpv-org--range nil))
+                 ((>= pos (- end 0.01))
+                  (setq brix-video-mpv-org--range nil)
+                  ;; Far past the end, the user moved on.
+                  (when (< pos (+ end 1.0))
+                    (brix-video-mpv-set-property "pause" t)))
+                 (t (brix-video-mpv-org--arm-range pos)))))))))
+
 (defun brix-video-mpv-org--watch-range (event)
-  "Pause the player at the end of the range a link asked for, given EVENT.
-Runs from `brix-video-mpv-event-functions' in the player's buffer."
+  "Follow a range a link asked for with EVENT, a position change.
+Runs from `brix-video-mpv-event-functions' in the player's buffer.  Once
+the position is inside the range, a timer stops the player at its end
+\(positions come too seldom for that)."
   (when (and brix-video-mpv-org--range
              (eq (plist-get event :event) 'property-change)
              (equal (plist-get event :name) "time-pos")
@@ -294,13 +330,9 @@ Runs from `brix-video-mpv-event-functions' in the player's buffer."
     (pcase-let ((`(,start ,end ,seen) brix-video-mpv-org--range)
                 (pos (plist-get event :data)))
       (cond ((and (>= pos (- start 0.5)) (< pos end))
-             (unless seen (setf (nth 2 brix-video-mpv-org--range) t)))
-            ((not seen))
-            ;; Reached the end playing: stop there.  Far past it, the
-            ;; user moved on: forget the range.
-            (t (setq brix-video-mpv-org--range nil)
-               (when (< pos (+ end 1.0))
-                 (brix-video-mpv-set-property "pause" t)))))))
+             (unless seen (setf (nth 2 brix-video-mpv-org--range) t))
+             (brix-video-mpv-org--arm-range pos))
+            (seen (brix-video-mpv-org--check-range (current-buffer)))))))
 
 (add-hook 'brix-video-mpv-event-functions #'brix-video-mpv-org--watch-range)
 

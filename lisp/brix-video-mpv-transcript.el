@@ -304,8 +304,34 @@ selected last; return the transcript buffer."
           (brix-video-mpv-transcript--load))
         (with-current-buffer player
           (setq brix-video-mpv-transcript--buffer buffer)))
-      (display-buffer buffer '(nil (inhibit-same-window . t)))
+      (unless (get-buffer-window buffer)
+        (brix-video-mpv-transcript--display buffer player))
       buffer)))
+
+(defun brix-video-mpv-transcript--display (buffer player)
+  "Show the transcript BUFFER of PLAYER without hiding the player.
+Below the player's window when there is room, else as `display-buffer'
+would, in a window other than the selected one and the player's."
+  (let* ((window (get-buffer-window player))
+         (below (and window (not (eq window (selected-window)))
+                     (ignore-errors (split-window window nil 'below)))))
+    (if below
+        (progn (set-window-buffer below buffer) below)
+      (display-buffer
+       buffer
+       `((display-buffer-reuse-window display-buffer-pop-up-window
+                                      brix-video-mpv-transcript--use-other-window)
+         (inhibit-same-window . t)
+         (brix-video-mpv-player . ,player))))))
+
+(defun brix-video-mpv-transcript--use-other-window (buffer alist)
+  "Show BUFFER in a window that is neither selected nor the player's in ALIST."
+  (let* ((player (cdr (assq 'brix-video-mpv-player alist)))
+         (window (get-window-with-predicate
+                  (lambda (w) (not (or (eq w (selected-window))
+                                       (eq (window-buffer w) player)))))))
+    (when window
+      (window--display-buffer buffer window 'reuse alist))))
 
 ;;;; Following playback
 
