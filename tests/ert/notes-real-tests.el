@@ -115,14 +115,23 @@
   (let ((dir (brix-test-make-dir "notes-real-range")))
     (brix-nr-clip dir)
     (brix-nr-with-note dir
-      (let ((player (brix-nr-follow "[[video:clip.mkv::00:00:03-00:00:04.500]]")))
+      ;; Positions a second apart: the stop must not wait for the next one.
+      (let* ((brix-video-mpv-status-interval 1.0)
+             (player (brix-nr-follow "[[video:clip.mkv::00:00:03-00:00:04.500]]")))
         (should (<= (abs (- (brix-nr-first-position player) 3)) brix-nr-frame))
         (should (brix-test-wait-until (brix-video-mpv-paused-p player) 10))
         (let ((pos (brix-video-mpv-position player)))
-          (should (<= (- 4.5 brix-nr-frame) pos (+ 4.5 (* 3 brix-nr-frame)))))
+          (should (<= (- 4.5 brix-nr-frame) pos (+ 4.5 (* 2 brix-nr-frame)))))
+        ;; Another range of the same player (positions are read every
+        ;; quarter second: stopping on them alone would miss either end).
+        (should (eq (brix-nr-follow "[[video:clip.mkv::00:00:06.100-00:00:07.300]]") player))
+        (should (brix-test-wait-until (not (brix-video-mpv-paused-p player)) 10))
+        (should (brix-test-wait-until (brix-video-mpv-paused-p player) 10))
+        (let ((pos (brix-video-mpv-position player)))
+          (should (<= (- 7.3 brix-nr-frame) pos (+ 7.3 (* 2 brix-nr-frame)))))
         ;; Playing on from there is not stopped again.
         (with-current-buffer player (brix-video-mpv-set-property "pause" nil))
-        (should (brix-test-wait-until (> (or (brix-video-mpv-position player) 0) 5.5) 10))
+        (should (brix-test-wait-until (> (or (brix-video-mpv-position player) 0) 8) 10))
         (should-not (brix-video-mpv-paused-p player))))))
 
 (ert-deftest brix-notes-real-insert-link ()
