@@ -46,6 +46,7 @@
 (declare-function org-attach-dir "org-attach" (&optional create-if-not-exists-p no-fs-check))
 (declare-function brix-video-mpv-transcript "brix-video-mpv-transcript" (&optional player))
 (defvar org-inline-image-overlays)
+(defvar org-startup-with-inline-images)
 
 ;;;; Options
 
@@ -210,7 +211,8 @@ once when the note shows inline images."
     (insert (org-link-make-string
              (concat "file:" (file-relative-name file (brix-video-mpv-org--note-directory))))
             " " (brix-video-mpv-notes--link pos) "\n")
-    (when (and (bound-and-true-p org-inline-image-overlays)
+    (when (and (or (bound-and-true-p org-inline-image-overlays)
+                   (bound-and-true-p org-startup-with-inline-images))
                (fboundp 'org-display-inline-images))
       (org-display-inline-images nil t start (point)))
     file))
