@@ -154,6 +154,21 @@
           (let ((linked (brix-video-mpv-parse-time (match-string 1))))
             (should (< (abs (- linked (- paused-at 2))) 0.01))))))))
 
+(ert-deftest brix-notes-real-insert-subtitle ()
+  "The subtitle on screen goes into the note after a link to its moment."
+  (let ((dir (brix-test-make-dir "notes-real-subtitle")))
+    (brix-nr-clip dir)
+    (brix-nr-with-note dir
+      (let ((player (brix-nr-follow "[[video:clip.mkv::00:00:04.500]]"))
+            (brix-video-mpv-notes-pause-while-inserting t))
+        (should (brix-test-wait-until (> (or (brix-video-mpv-position player) 0) 4.6) 10))
+        (goto-char (point-max))
+        (insert "\n")
+        (brix-video-mpv-notes-insert-subtitle)
+        (should (brix-video-mpv-paused-p player))
+        (should (string-match-p "^\\[\\[video:clip\\.mkv::00:00:0[45]\\.[0-9]+\\]\\[0:0[45]\\]\\] four\n\\'"
+                                (buffer-string)))))))
+
 (ert-deftest brix-notes-real-transcript ()
   "The transcript highlights the line being said, and RET plays from a line."
   (let ((dir (brix-test-make-dir "notes-real-transcript")))
