@@ -97,6 +97,10 @@ scheme names here (for example \"rtsp\" or \"av\") to let links open
 them as well."
   :type '(repeat string))
 
+;; A note's local variables must not widen what its links open.
+(put 'brix-video-mpv-org-allowed-schemes 'risky-local-variable t)
+(put 'brix-video-mpv-org-confirm-function 'risky-local-variable t)
+
 ;;;; Times and links as text
 
 (defconst brix-video-mpv-org--scheme-regexp "\\`\\([a-zA-Z][a-zA-Z0-9+.-]*\\):"

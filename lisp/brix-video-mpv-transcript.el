@@ -177,6 +177,7 @@ Each is (file FILE) or (track FF-INDEX CODEC)."
 (defvar-local brix-video-mpv-transcript--current nil "The index of the highlighted cue, or nil.")
 (defvar-local brix-video-mpv-transcript--overlay nil "The highlight overlay.")
 (defvar-local brix-video-mpv-transcript--process nil "A running ffmpeg extraction, or nil.")
+(defvar-local brix-video-mpv-transcript--source nil "The source whose subtitles are shown.")
 
 (defvar-local brix-video-mpv-transcript--buffer nil
   "In a player buffer, its transcript buffer, or nil.")
@@ -267,6 +268,8 @@ The line being said is highlighted.
 (defun brix-video-mpv-transcript--load ()
   "Read the current transcript's subtitles from the best source there is."
   (brix-video-mpv-transcript--stop)
+  (setq brix-video-mpv-transcript--source
+        (brix-video-mpv-source brix-video-mpv-transcript--player))
   (let* ((player brix-video-mpv-transcript--player)
          (sources (brix-video-mpv-transcript-sources player))
          (file (cadr (assq 'file sources)))
@@ -364,7 +367,14 @@ STARTS is a sorted vector of times."
 
 (defun brix-video-mpv-transcript--follow (event)
   "Move the highlight of the player's transcript with EVENT's position.
-Runs from `brix-video-mpv-event-functions' in the player's buffer."
+When the player loads another file, read that one's subtitles.  Runs
+from `brix-video-mpv-event-functions' in the player's buffer."
+  (when (and (eq (plist-get event :event) 'file-loaded)
+             (buffer-live-p brix-video-mpv-transcript--buffer))
+    (let ((source (brix-video-mpv-source)))
+      (with-current-buffer brix-video-mpv-transcript--buffer
+        (unless (equal source brix-video-mpv-transcript--source)
+          (brix-video-mpv-transcript--load)))))
   (when (and brix-video-mpv-transcript--buffer
              (eq (plist-get event :event) 'property-change)
              (equal (plist-get event :name) "time-pos")
