@@ -69,7 +69,7 @@ A click on the bar seeks there."
 ;;;; Shared parts
 
 (defun brix-video-mpv--player-or-error ()
-  "Signal a `user-error' unless the current buffer holds a player with a source.
+  "Signal a `user-error' unless the current buffer has a player with a source.
 A buffer whose source failed says so, and what to do next."
   (unless (and (derived-mode-p 'brix-video-mpv-mode) brix-video-mpv-player)
     (user-error "No video player in this buffer"))
@@ -103,19 +103,19 @@ TRACK-LIST is mpv's track-list property as a list of alists."
   "A line that names TRACK for completion: its number, language, title and kind."
   (let ((get (lambda (key) (cdr (assoc key track)))))
     (string-join
-       (delq nil
-             (list (format "%s:" (funcall get "id"))
-                   (funcall get "lang")
-                   (let ((title (funcall get "title")))
-                     (and (stringp title) (not (equal title "")) (format "\"%s\"" title)))
-                   (let ((codec (funcall get "codec"))) (and (stringp codec) (format "(%s)" codec)))
-                   (and (funcall get "default") "default")
-                   (and (funcall get "forced") "forced")
-                   (and (funcall get "external")
-                        (let ((file (funcall get "external-filename")))
-                          (if (stringp file)
-                              (format "external %s" (file-name-nondirectory file))
-                            "external")))))
+     (delq nil
+           (list (format "%s:" (funcall get "id"))
+                 (funcall get "lang")
+                 (let ((title (funcall get "title")))
+                   (and (stringp title) (not (equal title "")) (format "\"%s\"" title)))
+                 (let ((codec (funcall get "codec"))) (and (stringp codec) (format "(%s)" codec)))
+                 (and (funcall get "default") "default")
+                 (and (funcall get "forced") "forced")
+                 (and (funcall get "external")
+                      (let ((file (funcall get "external-filename")))
+                        (if (stringp file)
+                            (format "external %s" (file-name-nondirectory file))
+                          "external")))))
      " ")))
 
 (defun brix-video-mpv--track-candidates (track-list type)
@@ -205,7 +205,7 @@ AT-LEAST defaults to 1."
            (if (brix-video-mpv-property "sub-visibility" 'bool) "shown" "hidden")))
 
 (defun brix-video-mpv--subtitle-file-p (file)
-  "Non-nil when FILE is a folder or a subtitle file mpv reads."
+  "Non-nil when FILE is a folder or a subtitle file (SRT, VTT, ASS, SSA, SUB)."
   (or (file-directory-p file)
       (string-match-p "\\.\\(srt\\|vtt\\|ass\\|ssa\\|sub\\)\\'" (downcase file))))
 
@@ -275,7 +275,7 @@ The audio track shows when there are several; subtitles when there are any."
                                (t (brix-video-mpv--track-short-name track)))))))))
 
 (defun brix-video-mpv--track-summary (track-list)
-  "What `brix-video-mpv-info' says of the tracks in TRACK-LIST."
+  "A description of the tracks in TRACK-LIST, for `brix-video-mpv-info'."
   (mapconcat (lambda (type)
                (let ((tracks (brix-video-mpv--tracks track-list type)))
                  (format "%s: %s" (if (equal type "sub") "subtitles" "audio tracks")
@@ -443,7 +443,7 @@ set here; A set, B is set here; both set, both are cleared."
   "Frame parameters that fullscreen changes and restores.")
 
 (defun brix-video-mpv--fullscreen-frame (buffer)
-  "The frame that shows BUFFER alone in fullscreen, or nil."
+  "The frame where BUFFER is alone in fullscreen, or nil."
   (cl-find-if (lambda (frame)
                 (eq (car (frame-parameter frame 'brix-video-mpv-fullscreen)) buffer))
               (frame-list)))
@@ -609,28 +609,24 @@ seconds that a click on it seeks to."
 
 (defun brix-video-mpv--failure-reason ()
   "Why the current buffer's source failed, or nil."
-  (or brix-video-mpv--failure
-      (and (boundp 'brix-video-mpv--error) brix-video-mpv--error)))
+  (or brix-video-mpv--error brix-video-mpv--failure))
 
 (defun brix-video-mpv--controls-mode-line ()
   "The mode line's words on tracks, chapter, loops, sound and progress."
   (when brix-video-mpv-player
     (let ((value #'brix-video-mpv-value))
-      (concat
-       (pcase brix-video-mpv--stalled
-         ('stalled " stalled")
-         ('buffering " buffering")
-         (_ ""))
-       (if brix-video-mpv--no-audio-output " no sound" "")
-       (brix-video-mpv--chapter-text (funcall value "chapter-list") (funcall value "chapter"))
-       (brix-video-mpv--tracks-text (funcall value "track-list") (funcall value "aid")
-                                    (funcall value "sid") (funcall value "sub-visibility"))
-       (let ((delay (funcall value "sub-delay")))
-         (if (and (numberp delay) (>= (abs delay) 0.0005))
-             (format " sub %+.1fs" delay)
-           ""))
-       (brix-video-mpv--loop-text (funcall value "ab-loop-a") (funcall value "ab-loop-b")
-                                  (funcall value "loop-file"))))))
+      (string-trim-left
+       (concat
+	(if brix-video-mpv--no-audio-output " no sound" "")
+	(brix-video-mpv--chapter-text (funcall value "chapter-list") (funcall value "chapter"))
+	(brix-video-mpv--tracks-text (funcall value "track-list") (funcall value "aid")
+                                     (funcall value "sid") (funcall value "sub-visibility"))
+	(let ((delay (funcall value "sub-delay")))
+          (if (and (numberp delay) (>= (abs delay) 0.0005))
+              (format " sub %+.1fs" delay)
+            ""))
+	(brix-video-mpv--loop-text (funcall value "ab-loop-a") (funcall value "ab-loop-b")
+                                   (funcall value "loop-file")))))))
 
 ;;;; Following the player
 
@@ -643,7 +639,7 @@ TEXT nil gives the body back to the picture."
     (force-mode-line-update)))
 
 (defun brix-video-mpv--failure-text (source reason)
-  "The text a player buffer shows when SOURCE failed for REASON."
+  "The text in a player buffer's body when SOURCE failed for REASON."
   (concat "\n  Cannot play " (or source "the source") ":\n  " (or reason "cannot be played")
           "\n\n"
           (substitute-command-keys
@@ -652,7 +648,8 @@ TEXT nil gives the body back to the picture."
           "\n"))
 
 (defun brix-video-mpv--controls-event (event)
-  "Follow EVENT of the current buffer's player (see `brix-video-mpv-event-functions')."
+  "Follow EVENT of the current buffer's player.
+See `brix-video-mpv-event-functions'."
   (pcase (plist-get event :event)
     ('start-file
      (setq brix-video-mpv--failure nil
@@ -732,7 +729,7 @@ The watch stops once no video plays."
               (setq brix-video-mpv--progress (cdr result))
               (unless (eq (car result) brix-video-mpv--stalled)
                 (setq brix-video-mpv--stalled (car result))
-                (force-mode-line-update))))))
+                (brix-video-mpv--update-status now))))))
       (unless playing
         (cancel-timer brix-video-mpv--progress-timer)
         (setq brix-video-mpv--progress-timer nil)))))
