@@ -87,9 +87,11 @@ A buffer whose source failed says so, and what to do next."
   "Non-nil when the mpv VALUE stands for \"yes\" (a flag, or a choice that is set)."
   (not (or (null value) (member value '("no" "false" 0)) (eq value :false))))
 
-(defun brix-video-mpv--set-p (value)
-  "Non-nil when the mpv time VALUE is a time, not \"no\"."
-  (numberp value))
+(defun brix-video-mpv--time-value (value)
+  "The mpv time VALUE in seconds, or nil when it is \"no\" or none."
+  (cond ((numberp value) value)
+        ((and (stringp value) (string-match-p "\\`-?[0-9]+\\(\\.[0-9]*\\)?\\'" value))
+         (string-to-number value))))
 
 ;;;; Tracks
 
@@ -382,8 +384,8 @@ TIME is a time (1:02:03, 2:03.5, 75), a move from the position (+30,
 (defun brix-video-mpv--ab-loop-state (a b)
   "The A-B loop's state from mpv's ab-loop-a A and ab-loop-b B.
 `none', `a' (the start set) or `ab' (both ends set)."
-  (cond ((and (brix-video-mpv--set-p a) (brix-video-mpv--set-p b)) 'ab)
-        ((brix-video-mpv--set-p a) 'a)
+  (cond ((and (brix-video-mpv--time-value a) (brix-video-mpv--time-value b)) 'ab)
+        ((brix-video-mpv--time-value a) 'a)
         (t 'none)))
 
 (defun brix-video-mpv--ab-loop-step (a b position)
@@ -392,9 +394,9 @@ A and B are the loop's ends now, POSITION the position: none set, A is
 set here; A set, B is set here; both set, both are cleared."
   (pcase (brix-video-mpv--ab-loop-state a b)
     ('none `(("ab-loop-a" . ,position)))
-    ('a (if (and (numberp position) (< position a))
+    ('a (if (< position (brix-video-mpv--time-value a))
             ;; B before A: the ends swap, so the loop still runs forward.
-            `(("ab-loop-b" . ,a) ("ab-loop-a" . ,position))
+            `(("ab-loop-b" . ,(brix-video-mpv--time-value a)) ("ab-loop-a" . ,position))
           `(("ab-loop-b" . ,position))))
     (_ '(("ab-loop-a" . "no") ("ab-loop-b" . "no")))))
 
@@ -430,8 +432,9 @@ set here; A set, B is set here; both set, both are cleared."
 (defun brix-video-mpv--loop-text (a b loop-file)
   "The mode line's words on loops: the A-B loop's ends A and B, and LOOP-FILE."
   (concat (pcase (brix-video-mpv--ab-loop-state a b)
-            ('ab (format " A-B %s-%s" (brix-video-mpv-format-time a) (brix-video-mpv-format-time b)))
-            ('a (format " A %s-" (brix-video-mpv-format-time a)))
+            ('ab (format " A-B %s-%s" (brix-video-mpv-format-time (brix-video-mpv--time-value a))
+                         (brix-video-mpv-format-time (brix-video-mpv--time-value b))))
+            ('a (format " A %s-" (brix-video-mpv-format-time (brix-video-mpv--time-value a))))
             (_ ""))
           (if (brix-video-mpv--true-p loop-file) " loop" "")))
 
@@ -699,7 +702,8 @@ See `brix-video-mpv-event-functions'."
   "`stalled', `buffering' or nil for a player in STATE at POSITION at time NOW.
 PROGRESS is (POSITION . TIME) last seen moving; PAUSED-FOR-CACHE and
 SEEKING are mpv's flags.  Return (STALL . PROGRESS) with PROGRESS updated."
-  (let ((progress (if (or (not (eq state 'playing)) (not (equal position (car progress))))
+  (let ((progress (if (or (not (eq state 'playing)) (not (numberp position)) (null progress)
+                          (not (equal position (car progress))))
                       (cons position now)
                     progress)))
     (cons (cond ((not (eq state 'playing)) nil)
