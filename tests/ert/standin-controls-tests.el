@@ -436,7 +436,7 @@ the playing keys then say there is nothing to play."
     (cl-letf (((symbol-function 'message)
                (lambda (fmt &rest args) (when fmt (push (apply #'format fmt args) messages)))))
       (brix-ct-with-player buf "clip.mkv"
-        (brix-ct-values "track-list" brix-ct-tracks "aid" 1)
+        (brix-ct-values "track-list" brix-ct-tracks "aid" 1 "volume" 100.0)
         ;; The stand-in has no current-ao: no device.
         (brix-video-mpv-command "standin-queue-event" 21)
         (setq brix-video-mpv--status-time 0)
@@ -536,11 +536,15 @@ the playing keys then say there is nothing to play."
                                        (brix-video-mpv--display-window))
                                       (mapcar (lambda (o) (overlay-get o 'window))
                                               brix-video-mpv--elsewhere))))
+                  ;; Another buffer's window selected: the picture stays in
+                  ;; the one selected last, whatever the windows' order.
+                  (dolist (order (list (list a b) (list b a)))
+                    (mapc #'select-window order)
+                    (should (eq (brix-video-mpv--display-window buf) (cadr order)))
+                    (select-window c)
+                    (should (eq (brix-video-mpv--display-window buf) (cadr order))))
                   (select-window b)
-                  (should (eq (brix-video-mpv--display-window buf) b))
-                  ;; Another buffer's window selected: the picture stays in b.
                   (select-window c)
-                  (should (eq (brix-video-mpv--display-window buf) b))
                   ;; a says where the picture is; b does not.
                   (should (equal (place) (list a)))
                   (should (equal (nth 7 (car calls)) (nth 0 (window-body-pixel-edges b))))
