@@ -472,7 +472,9 @@ set here; A set, B is set here; both set, both are cleared."
          frame 'brix-video-mpv-fullscreen
          (list (current-buffer) (current-window-configuration frame)
                (mapcar (lambda (p) (cons p (frame-parameter frame p)))
-                       brix-video-mpv--fullscreen-parameters)))
+                       brix-video-mpv--fullscreen-parameters)
+               (list (frame-text-width frame) (frame-text-height frame)
+                     (frame-position frame))))
         (add-hook 'kill-buffer-hook #'brix-video-mpv--leave-fullscreen-of-buffer nil t)
         (select-window window)
         (let ((ignore-window-parameters t))
@@ -489,13 +491,19 @@ or \\[brix-video-mpv-quit] leaves fullscreen"))))))
   (let ((saved (frame-parameter frame 'brix-video-mpv-fullscreen)))
     (set-frame-parameter frame 'brix-video-mpv-fullscreen nil)
     (when (and saved (frame-live-p frame))
-      (pcase-let ((`(,buffer ,config ,parameters) saved))
+      (pcase-let ((`(,buffer ,config ,parameters (,width ,height ,position)) saved))
         (when (buffer-live-p buffer)
           (with-current-buffer buffer
             (remove-hook 'kill-buffer-hook #'brix-video-mpv--leave-fullscreen-of-buffer t)))
         ;; The frame's size first, so the windows come back at their own.
+        ;; Without a window manager, Emacs itself made the frame as large
+        ;; as the screen, and the size is given back here.
         (modify-frame-parameters frame (list (assq 'fullscreen parameters)))
         (modify-frame-parameters frame (assq-delete-all 'fullscreen (copy-sequence parameters)))
+        (unless (cdr (assq 'fullscreen parameters))
+          (set-frame-size frame width height t)
+          (when (consp position)
+            (set-frame-position frame (car position) (cdr position))))
         (set-window-configuration config)))))
 
 (defun brix-video-mpv--leave-fullscreen-of-buffer ()
