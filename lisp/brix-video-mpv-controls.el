@@ -541,7 +541,7 @@ or \\[brix-video-mpv-quit] leaves fullscreen"))))))
     (brix-video-mpv-seek-backward 1)))
 
 (defvar-local brix-video-mpv--header-cache nil
-  "The header line last made and what it was made from: (KEY . TEXT).")
+  "The header line last made and what from: [STATE SECOND DURATION WIDTH TEXT].")
 
 (defun brix-video-mpv--progress-bar (position duration width)
   "A progress bar WIDTH characters wide for POSITION of DURATION seconds.
@@ -572,19 +572,23 @@ seconds that a click on it seeks to."
             right)))
 
 (defun brix-video-mpv--header-line ()
-  "The current player buffer's header line, made again only when it changed."
+  "The current player buffer's header line, made again only when it changed.
+Redisplay asks for it with every frame shown: the usual answer is the
+one made before, found without making any garbage."
   (when (and brix-video-mpv-header-line brix-video-mpv-player)
     (let* ((duration (brix-video-mpv-value "duration"))
            (position (brix-video-mpv-value "time-pos"))
+           (second (and (numberp position) (floor position)))
            (state (brix-video-mpv-state))
            (width (window-total-width))
-           (key (list state (and (numberp position) (floor position)) duration width)))
-      (if (equal key (car brix-video-mpv--header-cache))
-          (cdr brix-video-mpv--header-cache)
+           (cache brix-video-mpv--header-cache))
+      (if (and cache (eq (aref cache 0) state) (eql (aref cache 1) second)
+               (eql (aref cache 2) duration) (eql (aref cache 3) width))
+          (aref cache 4)
         (let ((text (if (memq state '(playing paused finished))
                         (brix-video-mpv--header-text state position duration width)
                       "")))
-          (setq brix-video-mpv--header-cache (cons key text))
+          (setq brix-video-mpv--header-cache (vector state second duration width text))
           text)))))
 
 (defun brix-video-mpv-mouse-seek-to (event)

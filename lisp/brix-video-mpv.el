@@ -1230,7 +1230,7 @@ position/duration, speed and volume, then the chapter, tracks and loops.
          (mapconcat
           (lambda (row)
             (push (car row) listed)
-            (format "  %-22s %s%s"
+            (format "  %-24s %s%s"
                     (mapconcat (lambda (key) (key-description (kbd key))) (nth 1 row) ", ")
                     (brix-video-mpv--row-text (nth 2 row))
                     (brix-video-mpv--prefix-text (nth 3 row))))
@@ -1241,7 +1241,7 @@ position/duration, speed and volume, then the chapter, tracks and loops.
        (map-keymap (lambda (event binding)
                      (when (and (symbolp binding) (commandp binding)
                                 (not (memq binding (cons 'ignore listed))))
-                       (push (format "  %-22s %s" (key-description (vector event)) binding) others)))
+                       (push (format "  %-24s %s" (key-description (vector event)) binding) others)))
                    brix-video-mpv-mode-map)
        (if others
            (concat "\nMore keys\n" (mapconcat #'identity (sort others #'string<) "\n") "\n")

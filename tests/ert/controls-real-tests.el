@@ -89,6 +89,11 @@
                      '("1: eng (aac) default" "2: fre (aac)")))
       (should (equal (mapcar #'cdr (brix-video-mpv--track-candidates tracks "sub"))
                      '(1 2 "no"))))
+    ;; i names the audio device and every track.
+    (let ((info (let ((inhibit-message t)) (brix-video-mpv-info))))
+      (should (string-match-p "audio: aac through null" info))
+      (should (string-match-p "audio tracks: 1: eng (aac) default; 2: fre (aac)" info))
+      (should (string-match-p "subtitles: 1: eng (subrip).*; 2: fre (subrip)" info)))
     (cl-letf (((symbol-function 'completing-read)
                (lambda (_prompt candidates &rest _)
                  (car (cl-find-if (lambda (c) (string-match-p " fre " (car c))) candidates)))))
