@@ -523,8 +523,11 @@ or \\[brix-video-mpv-quit] leaves fullscreen"))))))
     (current-buffer)))
 
 (defun brix-video-mpv-mouse-pause (event)
-  "Pause or resume the video clicked on with EVENT."
+  "Pause or resume the video clicked on with EVENT; its window is selected."
   (interactive "e")
+  (let ((window (posn-window (event-start event))))
+    (when (and (windowp window) (window-live-p window))
+      (select-window window)))
   (with-current-buffer (brix-video-mpv--event-buffer event)
     (brix-video-mpv-pause)))
 
@@ -737,12 +740,14 @@ The watch stops once no video plays."
       (dolist (buffer (brix-video-mpv-buffers))
         (with-current-buffer buffer
           (with-demoted-errors "brix-video-mpv: %S"
-            (let* ((state (brix-video-mpv-state))
+            ;; A buffer in no window may have its values followed less
+            ;; often: it is judged once it shows again.
+            (let* ((state (and (get-buffer-window buffer t) (brix-video-mpv-state)))
                    (result (brix-video-mpv--stall-state
                             state (brix-video-mpv-value "time-pos") brix-video-mpv--progress now
                             (brix-video-mpv-value "paused-for-cache")
                             (brix-video-mpv-value "seeking"))))
-              (when (eq state 'playing) (setq playing t))
+              (when (eq (brix-video-mpv-state) 'playing) (setq playing t))
               (setq brix-video-mpv--progress (cdr result))
               (unless (eq (car result) brix-video-mpv--stalled)
                 (setq brix-video-mpv--stalled (car result))
