@@ -124,12 +124,13 @@ and \\[brix-video-mpv-seek-backward-long] move."
   :type 'number)
 
 (defcustom brix-video-mpv-seek-precision 'exact
-  "How the arrow keys seek: `exact' or `keyframes'.
+  "How the arrow keys and the wheel seek: `exact' or `keyframes'.
 `exact' lands on the very time asked for: libmpv decodes from the key
-frame before it, which takes longer on files whose key frames are far
-apart (up to a few tenths of a second for 10 s apart in HD).
-`keyframes' lands on a key frame near the time, at once, but on such
-files a 5 s step can move 10 s or not at all."
+frame before it, which takes the longer the farther that is (on 1080p
+H.264 with key frames 10 s apart, measured on a shared 2-core machine:
+0.3-0.5 s at 5 s past one, about 1.1 s at 9.6 s).  `keyframes' lands on
+a key frame at once (0.04 s there), but on such files a 5 s step can
+move 10 s, or not at all."
   :type '(choice (const :tag "Exactly" exact) (const :tag "To key frames" keyframes)))
 
 (defcustom brix-video-mpv-speed-step 1.1
