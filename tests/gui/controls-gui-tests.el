@@ -26,6 +26,9 @@
 (declare-function brix-video-mpv-state "brix-video-mpv" (&optional buffer))
 (declare-function brix-video-mpv--native-gpu-available-p "ext:brix-video-mpv" ())
 (declare-function brix-video-mpv--ensure-module "brix-video-mpv" (&optional offer-build))
+(defvar brix-video-mpv--kind)
+(defvar brix-video-mpv--placement)
+(defvar brix-video-mpv--body-size)
 
 (defconst brix-cg-tmp
   (file-name-as-directory
@@ -155,10 +158,7 @@ Signal an error naming WHAT when PRED stays nil for 10 s."
 
 (ert-deftest brix-cg-click-pauses ()
   "A click on the picture pauses and another resumes, with software frames and the overlay."
-  (dolist (display (if (progn (brix-video-mpv--ensure-module)
-                              (brix-video-mpv--native-gpu-available-p))
-                       '(software overlay)
-                     '(software)))
+  (dolist (display (brix-cg-displays))
     (message "click on the picture, display %s" display)
     (ert-info ((format "%s" display))
       (brix-cg-with-clean-frame
@@ -171,7 +171,8 @@ Signal an error naming WHAT when PRED stays nil for 10 s."
                              "playing again"))))))))
 
 (ert-deftest brix-cg-header-line-click-seeks ()
-  "A click in the middle of the header line's bar seeks to the middle of the video."
+  "A click in the middle of the header line's bar seeks to the middle of the video.
+The wheel over the picture seeks back and forward."
   (brix-cg-with-clean-frame
     (let* ((buffer (brix-cg-play (brix-cg-clip)))
            (window (get-buffer-window buffer)))
@@ -181,28 +182,63 @@ Signal an error naming WHAT when PRED stays nil for 10 s."
         (brix-cg-click (/ (+ l r) 2) (+ top (/ (window-header-line-height window) 2))
                        (lambda () (let ((pos (brix-cg-prop buffer "time-pos" 'float)))
                                     (and pos (< 20 pos 40))))
-                       "a seek to the middle")))))
+                       "a seek to the middle"))
+      ;; The wheel over the picture: down seeks back, up forward, by the
+      ;; seek step (the video plays on meanwhile).
+      (with-current-buffer buffer (brix-video-mpv-set-property "pause" t))
+      (pcase-let ((`(,l ,top ,w ,h) (brix-gui-body-rect window))
+                  (start (brix-cg-prop buffer "time-pos" 'float)))
+        (brix-cg-click (+ l (/ w 2)) (+ top (/ h 2))
+                       (lambda () (< (abs (- (brix-cg-prop buffer "time-pos" 'float) (- start 5)))
+                                     0.1))
+                       "the wheel to seek back" 5)
+        (brix-cg-click (+ l (/ w 2)) (+ top (/ h 2))
+                       (lambda () (< (abs (- (brix-cg-prop buffer "time-pos" 'float) start)) 0.1))
+                       "the wheel to seek forward" 4)))))
+
+(defun brix-cg-displays ()
+  "The display paths to test here: software frames, and the overlay where it can be hosted."
+  (if (progn (brix-video-mpv--ensure-module) (brix-video-mpv--native-gpu-available-p))
+      '(software overlay)
+    '(software)))
+
+(defun brix-cg-picture-fills-p (buffer)
+  "Non-nil when BUFFER's picture is drawn for its window's whole body."
+  (let ((window (get-buffer-window buffer)))
+    (with-current-buffer buffer
+      (if (eq brix-video-mpv--kind 'overlay)
+          (equal (seq-subseq brix-video-mpv--placement 8 10)
+                 (list (window-body-width window t) (window-body-height window t)))
+        (equal brix-video-mpv--body-size
+               (cons (window-body-width window t) (window-body-height window t)))))))
 
 (ert-deftest brix-cg-fullscreen ()
-  "f shows the video alone over the whole screen; f again gives back the windows and size."
-  (brix-cg-with-clean-frame
-    (let* ((buffer (brix-cg-play (brix-cg-clip)))
-           (other (progn (split-window-right)
-                         (set-window-buffer (next-window) (get-buffer-create "*notes*"))
-                         (get-buffer "*notes*")))
-           (screen (cons (display-pixel-width) (display-pixel-height)))
-           (outer (lambda () (pcase-let ((`(,l ,top ,r ,b) (frame-edges nil 'outer-edges)))
-                               (cons (- r l) (- b top))))))
-      (select-window (get-buffer-window buffer))
-      (brix-gui-send-keys '("f") (lambda () (and (equal (funcall outer) screen)
-                                                 (= (length (window-list)) 1)))
-                          10 (format "the frame to fill %S" screen))
-      (should (eq (window-buffer) buffer))
-      (brix-gui-send-keys '("f") (lambda () (and (equal (funcall outer) brix-cg-frame-size)
-                                                 (= (length (window-list)) 2)))
-                          10 "the frame and its windows back")
-      (should (get-buffer-window other))
-      (kill-buffer other))))
+  "f shows the video alone over the whole screen; f again gives back the windows and size.
+With both display paths, the picture follows."
+  (dolist (display (brix-cg-displays))
+    (message "fullscreen, display %s" display)
+    (ert-info ((format "%s" display))
+      (brix-cg-with-clean-frame
+        (let* ((brix-video-mpv-display display)
+               (buffer (brix-cg-play (brix-cg-clip)))
+               (other (progn (split-window-right)
+                             (set-window-buffer (next-window) (get-buffer-create "*notes*"))
+                             (get-buffer "*notes*")))
+               (screen (cons (display-pixel-width) (display-pixel-height)))
+               (outer (lambda () (pcase-let ((`(,l ,top ,r ,b) (frame-edges nil 'outer-edges)))
+                                   (cons (- r l) (- b top))))))
+          (select-window (get-buffer-window buffer))
+          (brix-gui-send-keys '("f") (lambda () (and (equal (funcall outer) screen)
+                                                     (= (length (window-list)) 1)
+                                                     (brix-cg-picture-fills-p buffer)))
+                              10 (format "the frame and the picture to fill %S" screen))
+          (should (eq (window-buffer) buffer))
+          (brix-gui-send-keys '("f") (lambda () (and (equal (funcall outer) brix-cg-frame-size)
+                                                     (= (length (window-list)) 2)
+                                                     (brix-cg-picture-fills-p buffer)))
+                              10 "the frame, its windows and the picture back")
+          (should (get-buffer-window other))
+          (kill-buffer other))))))
 
 (ert-deftest brix-cg-failure-stays ()
   "Five seconds after a source failed, the buffer still says why."
