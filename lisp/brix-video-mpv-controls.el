@@ -31,6 +31,7 @@
 (require 'cl-lib)
 (require 'subr-x)
 (require 'brix-video-mpv)
+(require 'brix-video-mpv-card)
 
 ;;;; Options
 
@@ -59,11 +60,6 @@ A click on the bar seeks there."
 (defface brix-video-mpv-progress-left
   '((t :inherit shadow))
   "Face of the part of the progress bar still to play."
-  :group 'brix-video-mpv)
-
-(defface brix-video-mpv-message
-  '((t :inherit brix-video-mpv-background :height 1.2))
-  "Face of text shown in the player's body, such as why a source failed."
   :group 'brix-video-mpv)
 
 ;;;; Shared parts
@@ -649,22 +645,21 @@ one made before, found without making any garbage."
 
 ;;;; Following the player
 
-(defun brix-video-mpv--show-in-body (text)
-  "Show TEXT in the current player buffer's body in place of the picture.
-TEXT nil gives the body back to the picture."
-  (when (overlayp brix-video-mpv--picture)
-    (overlay-put brix-video-mpv--picture 'display
-                 (and text (propertize text 'face 'brix-video-mpv-message)))
-    (force-mode-line-update)))
+(defun brix-video-mpv--failure-lines (source reason)
+  "The card's lines for SOURCE that failed for REASON, with what to do next."
+  (list "Cannot play"
+        (and source (truncate-string-to-width source 100 nil nil "…"))
+        (or reason "cannot be played")
+        (substitute-command-keys
+         "\\<brix-video-mpv-mode-map>\\[brix-video-mpv-open] opens another source, \
+\\[brix-video-mpv-play-again] tries this one again")))
 
-(defun brix-video-mpv--failure-text (source reason)
-  "The text in a player buffer's body when SOURCE failed for REASON."
-  (concat "\n  Cannot play " (or source "the source") ":\n  " (or reason "cannot be played")
-          "\n\n"
-          (substitute-command-keys
-           "  \\<brix-video-mpv-mode-map>\\[brix-video-mpv-open] opens another source, \
-\\[brix-video-mpv-play-again] tries this one again.")
-          "\n"))
+(defun brix-video-mpv--show-failure ()
+  "Say in the current player buffer's body why its source failed.
+The card stays until another source plays."
+  (brix-video-mpv-show-card
+   (brix-video-mpv--failure-lines (brix-video-mpv-source) (brix-video-mpv--failure-reason))
+   'failure))
 
 (defun brix-video-mpv--controls-event (event)
   "Follow EVENT of the current buffer's player.
@@ -678,7 +673,8 @@ See `brix-video-mpv-event-functions'."
            brix-video-mpv--header-cache nil))
     ('end-file
      (when (eq (plist-get event :reason) 'error)
-       (setq brix-video-mpv--failure (or (plist-get event :error) "cannot be played"))))
+       (setq brix-video-mpv--failure (or (plist-get event :error) "cannot be played"))
+       (brix-video-mpv--show-failure)))
     ('playback-restart (brix-video-mpv--check-audio-output))
     ('property-change
      (when (and brix-video-mpv--no-audio-output
@@ -701,10 +697,10 @@ See `brix-video-mpv-event-functions'."
 (defun brix-video-mpv--controls-state (_old new)
   "Follow the current buffer's player into state NEW."
   (pcase new
-    ('failed
-     (brix-video-mpv--show-in-body
-      (brix-video-mpv--failure-text (brix-video-mpv-source) (brix-video-mpv--failure-reason))))
-    ('loading (brix-video-mpv--show-in-body nil))
+    ;; A source libmpv refused at once has no end-file event.
+    ('failed (brix-video-mpv--show-failure))
+    ('loading (when (eq brix-video-mpv--card-kind 'failure)
+                (brix-video-mpv-show-card nil)))
     ('playing (brix-video-mpv--watch-progress t)))
   (unless (eq new 'playing)
     (setq brix-video-mpv--stalled nil)))
@@ -762,7 +758,8 @@ The watch stops once no video plays."
               (and brix-video-mpv-header-line '(:eval (brix-video-mpv--header-line)))))
 
 (add-hook 'brix-video-mpv-mode-hook #'brix-video-mpv--controls-setup)
-(add-hook 'brix-video-mpv-event-functions #'brix-video-mpv--controls-event)
+;; After the card's own function, whose failure card this one completes.
+(add-hook 'brix-video-mpv-event-functions #'brix-video-mpv--controls-event 90)
 (add-hook 'brix-video-mpv-state-change-functions #'brix-video-mpv--controls-state)
 (add-hook 'brix-video-mpv-mode-line-segments #'brix-video-mpv--controls-mode-line t)
 

@@ -72,6 +72,8 @@
 (declare-function brix-video-mpv--native-async-take "ext:brix-video-mpv" (player))
 (declare-function brix-video-mpv--player-or-error "brix-video-mpv-controls" ())
 (declare-function brix-video-mpv--track-summary "brix-video-mpv-controls" (track-list))
+(declare-function brix-video-mpv-playlist-items "brix-video-mpv-playlist" (source &optional recursive))
+(declare-function brix-video-mpv-resume-start "brix-video-mpv-resume" (source start))
 
 ;;;; Options
 
@@ -1301,7 +1303,7 @@ Its keys are listed by \\[describe-mode] in a player buffer, from
   (if url
       (let ((text (read-string "Play URL or libmpv source: ")))
         (if (equal text "") (user-error "No source given") text))
-    (read-file-name "Play video: " nil nil t)))
+    (read-file-name "Play video or directory: " nil nil t)))
 
 (defun brix-video-mpv--loadfile-words (source start)
   "The mpv command that plays SOURCE from START seconds (nil: the start).
@@ -1346,14 +1348,25 @@ file only.  mpv 0.38 put an index before the options."
         (message "Cannot play %s: %s" source brix-video-mpv--error))))
   (brix-video-mpv--wake))
 
+(defun brix-video-mpv--load-items (items start)
+  "Play ITEMS, a list of sources, in the current buffer's player.
+The first plays from START (or where it was left, see
+`brix-video-mpv-resume'), the others follow in libmpv's list."
+  (brix-video-mpv--load (car items) (brix-video-mpv-resume-start (car items) start))
+  (unless (eq brix-video-mpv--state 'failed)
+    (dolist (item (cdr items))
+      (brix-video-mpv--native-command brix-video-mpv-player (list "loadfile" item "append")))))
+
 ;;;###autoload
 (defun brix-video-mpv-play (source &optional start)
   "Play SOURCE in a new buffer in the selected window; return the buffer.
 SOURCE is a file name or anything libmpv opens (a URL, or for instance
-\"av://lavfi:testsrc2\").  START, in seconds, is where to begin; the
-first picture shown is at START, and later files start at 0.
-Interactively, ask for a file, or with a prefix argument for any
-source.
+\"av://lavfi:testsrc2\"), a directory (its video and audio files), a
+playlist file (M3U or PLS), or a list of these, played one after the
+other (see `brix-video-mpv-playlist-items').  START, in seconds, is
+where to begin; the first picture shown is at START, and later files
+start at 0.  Interactively, ask for a file or directory, or with a
+prefix argument for any source.
 
 In the player buffer, \\<brix-video-mpv-mode-map>\\[brix-video-mpv-pause] pauses,
 \\[brix-video-mpv-seek-backward] and \\[brix-video-mpv-seek-forward] seek,
@@ -1365,8 +1378,8 @@ In the player buffer, \\<brix-video-mpv-mode-map>\\[brix-video-mpv-pause] pauses
   (interactive (list (brix-video-mpv--read-source current-prefix-arg)))
   (brix-video-mpv--check-frame)
   (brix-video-mpv--ensure-module (called-interactively-p 'interactive))
-  (let* ((source (brix-video-mpv--normalize-source source))
-         (buffer (generate-new-buffer (brix-video-mpv--buffer-name source)))
+  (let* ((items (brix-video-mpv-playlist-items source))
+         (buffer (generate-new-buffer (brix-video-mpv--buffer-name (car items))))
          (done nil))
     (unwind-protect
         (progn
@@ -1376,35 +1389,40 @@ In the player buffer, \\<brix-video-mpv-mode-map>\\[brix-video-mpv-pause] pauses
           (pop-to-buffer-same-window buffer)
           (with-current-buffer buffer
             (brix-video-mpv--start-player)
-            (brix-video-mpv--load source start))
+            (brix-video-mpv--load-items items start))
           (setq done t))
       (unless done (kill-buffer buffer)))
     buffer))
 
 (defun brix-video-mpv-open (source)
   "Play SOURCE in the current player buffer instead of what it plays.
-Outside a player buffer, play it in a new one.  Interactively, ask for a
-file, or with a prefix argument for any source."
+SOURCE is what `brix-video-mpv-play' takes.  Outside a player buffer,
+play it in a new one.  Interactively, ask for a file or directory, or
+with a prefix argument for any source."
   (interactive (list (brix-video-mpv--read-source current-prefix-arg)))
   (if (not (and (derived-mode-p 'brix-video-mpv-mode) brix-video-mpv-player))
       (brix-video-mpv-play source)
-    (let ((source (brix-video-mpv--normalize-source source)))
-      (rename-buffer (brix-video-mpv--buffer-name source) t)
+    (let ((items (brix-video-mpv-playlist-items source)))
+      (rename-buffer (brix-video-mpv--buffer-name (car items)) t)
       ;; `brix-video-mpv-display' changed since the player was made: a
       ;; player of the kind it asks for now.
       (unless (eq brix-video-mpv-display brix-video-mpv--display-setting)
         (brix-video-mpv--destroy)
         (setq brix-video-mpv--placement nil)
         (brix-video-mpv--start-player))
-      (brix-video-mpv--load source))
+      (brix-video-mpv--load-items items nil))
     (current-buffer)))
 
 (defun brix-video-mpv--revert (&rest _)
-  "Play the buffer's source again from the start."
+  "Play the buffer's source again from the start, keeping its list."
   (brix-video-mpv--live-player)
-  (unless brix-video-mpv--source
-    (user-error "Nothing to play again"))
-  (brix-video-mpv--load brix-video-mpv--source))
+  (let ((pos (brix-video-mpv-value "playlist-pos")))
+    (cond ((and (integerp pos) (>= pos 0) (cdr (brix-video-mpv-value "playlist")))
+           (brix-video-mpv-command "playlist-play-index" pos)
+           (brix-video-mpv--wake))
+          (brix-video-mpv--source
+           (brix-video-mpv--load brix-video-mpv--source))
+          (t (user-error "Nothing to play again")))))
 
 (defun brix-video-mpv-play-again ()
   "Play the buffer's source again from the start, also after it failed."
@@ -1611,6 +1629,11 @@ Return the text."
 
 (provide 'brix-video-mpv)
 
-;; The commands beyond playing and seeking, which every player buffer has.
+;; Parts every player buffer has, each in a file of its own.
+(require 'brix-video-mpv-playlist)
+(require 'brix-video-mpv-resume)
+(require 'brix-video-mpv-bookmark)
+(require 'brix-video-mpv-card)
+(require 'brix-video-mpv-stream)
 (require 'brix-video-mpv-controls)
 ;;; brix-video-mpv.el ends here

@@ -56,6 +56,10 @@
     (("time" . 3725.5)))
   "A chapter-list, the last chapter without a title.")
 
+(defun brix-ct-extra-command ()
+  "A command that another file could bind in the player's map."
+  (interactive))
+
 (defun brix-ct-values (&rest pairs)
   "Give the current buffer's player the followed values in PAIRS (NAME VALUE ...)."
   (while pairs
@@ -310,8 +314,13 @@ and the play command points to them."
       ;; Nothing of special-mode's: no revert, no scrolling.
       (should-not (string-match-p "revert-buffer\\|scroll-up\\|beginning-of-buffer" help)))
     (should (eq (key-binding "g") #'brix-video-mpv-play-again))
-    (dolist (key '("<" ">" "x" "n"))
+    (dolist (key '("x" "e" "u"))
       (should (memq (key-binding key) '(nil undefined))))
+    ;; Keys that other files add to the map are listed too.
+    (let ((brix-video-mpv-mode-map (copy-keymap brix-video-mpv-mode-map)))
+      (define-key brix-video-mpv-mode-map "e" #'brix-ct-extra-command)
+      (should (string-match-p "^  e +brix-ct-extra-command$"
+                              (brix-video-mpv--mode-documentation))))
     ;; Every command of the table but the mouse's is in the menu.
     (let ((menu-commands nil))
       (map-keymap (lambda (_e b)
@@ -415,7 +424,8 @@ the playing keys then say there is nothing to play."
     (should (eq (brix-video-mpv-state) 'failed))
     (let ((shown (get-char-property (point-min) 'display)))
       (should (stringp shown))
-      (should (string-match-p "Cannot play .*broken\\.mkv:\n +loading failed" shown)))
+      (should (string-match-p "Cannot play\n.*broken\\.mkv\n.*loading failed\n.*o opens another"
+                              shown)))
     (dolist (key '("SPC" "<right>" "S-<left>" "." "]" "0" "t" "l" "j"))
       (ert-info (key)
         (let ((err (should-error (brix-ct-keys key) :type 'user-error)))
@@ -426,9 +436,18 @@ the playing keys then say there is nothing to play."
     (should (string-match-p "loading failed" (get-char-property (point-min) 'display)))
     ;; Another source: the text goes.
     (brix-video-mpv-open "good.mkv")
+    (brix-video-mpv--tick (current-buffer))
     (should-not (stringp (get-char-property (point-min) 'display)))
     (brix-video-mpv--tick (current-buffer))
-    (should (eq (brix-video-mpv-state) 'playing))))
+    (should (eq (brix-video-mpv-state) 'playing))
+    ;; A source libmpv refuses at once says so too.
+    (let ((inhibit-message t))
+      (cl-letf (((symbol-function 'brix-video-mpv--native-command)
+                 (lambda (&rest _) '(-4 . "invalid parameter"))))
+        (brix-video-mpv-open "refused.mkv")))
+    (should (eq (brix-video-mpv-state) 'failed))
+    (should (string-match-p "Cannot play\n.*refused\\.mkv\n.*invalid parameter"
+                            (get-char-property (point-min) 'display)))))
 
 (ert-deftest brix-controls-no-audio-output ()
   "Sound without an audio device is said once, and the mode line shows it instead of a volume."

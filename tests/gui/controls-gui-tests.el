@@ -254,11 +254,13 @@ With both display paths, the picture follows."
       (redisplay t)
       (let ((shown (with-current-buffer buffer (get-char-property (point-min) 'display))))
         (should (stringp shown))
-        (should (string-match-p "Cannot play .*not-a-video\\.mkv" shown)))
-      ;; On the screen: light text on the black body.
-      (let* ((rect (brix-gui-body-rect (get-buffer-window buffer)))
-             (top (list (nth 0 rect) (nth 1 rect) (min 400 (nth 2 rect)) 80)))
-        (should (> (brix-cg-light-pixels (brix-gui-screenshot) top) 50))))))
+        (should (string-match-p "Cannot play\n.*not-a-video\\.mkv\n.*[a-z]" shown)))
+      ;; On the screen: light text on the black body, around its middle.
+      (pcase-let ((`(,l ,top ,w ,h) (brix-gui-body-rect (get-buffer-window buffer))))
+        (should (> (brix-cg-light-pixels (brix-gui-screenshot)
+                                         (list (+ l (/ w 10)) (+ top (/ h 5))
+                                               (/ (* 8 w) 10) (/ (* 3 h) 5)))
+                   200))))))
 
 (ert-deftest brix-cg-subtitles-show-and-hide ()
   "v hides the subtitles on the picture and shows them again."
