@@ -1148,6 +1148,11 @@ Select this window to watch it here.\n" 'face 'brix-video-mpv-background))
      (brix-video-mpv-add-subtitle ("C-c C-l") "load subtitles from a file (SRT, VTT, ASS)")
      (brix-video-mpv-cycle-audio ("#") "next audio track" repeat)
      (brix-video-mpv-select-audio ("C-c C-a") "choose the audio track"))
+    ("List"
+     (brix-video-mpv-playlist-prev ("<") "item before in the list")
+     (brix-video-mpv-playlist-next (">") "next item in the list")
+     (brix-video-mpv-playlist ("P") "show the list in a buffer of its own")
+     (brix-video-mpv-enqueue ("a") "add a file, folder or playlist to the list"))
     ("Sound"
      (brix-video-mpv-volume-down ("9") "volume down" scale)
      (brix-video-mpv-volume-up ("0") "volume up" scale)
