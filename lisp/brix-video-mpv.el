@@ -1614,11 +1614,13 @@ Return the text."
                        (if codec (format "  video: %s" codec) "  no video")
                        (if (and w h) (format " %dx%d" w h) "")
                        (if (numberp fps) (format " %.3g fps" fps) "")
-                       (if audio
-                           (format "  audio: %s through %s" audio
-                                   (or (funcall get "current-ao" 'string)
-                                       "no audio device (silent)"))
-                         "")
+                       (cond (audio
+                              (format "  audio: %s through %s" audio
+                                      (or (funcall get "current-ao" 'string)
+                                          "no audio device (silent)")))
+                             (brix-video-mpv--no-audio-output
+                              "  audio: through no audio device (silent)")
+                             (t ""))
                        (if (numberp duration)
                            (format "  length %s" (brix-video-mpv-format-time duration))
                          "")

@@ -183,4 +183,30 @@ even ten seconds away from a key frame."
                                                (brix-video-mpv-property "ab-loop-b"))
                 'none))))
 
+(ert-deftest brix-controls-real-no-sound-device ()
+  "Sound that no device plays is said once, and the mode line shows it instead of a volume.
+ALSA is asked for: where it finds no device, libmpv plays without sound."
+  (let ((messages nil))
+    (cl-letf (((symbol-function 'display-images-p) (lambda (&rest _) t))
+              ((symbol-function 'image-flush) #'ignore)
+              ((symbol-function 'message)
+               (lambda (fmt &rest args) (when fmt (push (apply #'format fmt args) messages)))))
+      (let* ((brix-video-mpv-display 'software)
+             (brix-video-mpv-mpv-options '(("ao" . "alsa")))
+             (buf (save-current-buffer (brix-video-mpv-play (brix-cr-file)))))
+        (unwind-protect
+            (with-current-buffer buf
+              (should (brix-test-wait-until
+                       (and (eq (brix-video-mpv-state) 'playing)
+                            (> (or (brix-video-mpv-property "time-pos" 'float) 0) 0.2))
+                       20))
+              (skip-unless (not (brix-video-mpv-property "current-ao")))
+              (should (brix-test-wait-until (string-match-p " no sound" mode-line-process) 5))
+              (should-not (string-match-p "vol " mode-line-process))
+              (should (= 1 (cl-count-if (lambda (m) (string-prefix-p "No audio output" m))
+                                        messages)))
+              (should (string-match-p "through no audio device"
+                                      (let ((inhibit-message t)) (brix-video-mpv-info)))))
+          (kill-buffer buf))))))
+
 ;;; controls-real-tests.el ends here

@@ -456,6 +456,7 @@ the playing keys then say there is nothing to play."
                (lambda (fmt &rest args) (when fmt (push (apply #'format fmt args) messages)))))
       (brix-ct-with-player buf "clip.mkv"
         (brix-ct-values "track-list" brix-ct-tracks "aid" 1 "volume" 100.0)
+        (brix-video-mpv-command "set" "options/aid" "auto")
         ;; The stand-in has no current-ao: no device.
         (brix-video-mpv-command "standin-queue-event" 21)
         (setq brix-video-mpv--status-time 0)
