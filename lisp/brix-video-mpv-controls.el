@@ -685,9 +685,11 @@ See `brix-video-mpv-event-functions'."
 (defun brix-video-mpv--check-audio-output ()
   "Note, and say once per buffer, when the video's sound has no audio device."
   (let ((tracks (brix-video-mpv--tracks (brix-video-mpv-value "track-list") "audio")))
+    ;; libmpv drops the audio track when no device opens, so the
+    ;; user's own choice is read from the option, not the track.
     (setq brix-video-mpv--no-audio-output
           (and tracks
-               (brix-video-mpv--true-p (brix-video-mpv-value "aid"))
+               (brix-video-mpv--true-p (brix-video-mpv-property "options/aid" 'string))
                (not (brix-video-mpv-property "current-ao" 'string))))
     (when (and brix-video-mpv--no-audio-output (not brix-video-mpv--no-audio-said))
       (setq brix-video-mpv--no-audio-said t)
