@@ -83,6 +83,10 @@ A buffer whose source failed says so, and what to do next."
   "Non-nil when the mpv VALUE stands for \"yes\" (a flag, or a choice that is set)."
   (not (or (null value) (member value '("no" "false" 0)) (eq value :false))))
 
+(defun brix-video-mpv--clean-text (text)
+  "TEXT from a media file with its control characters (newlines, tabs) as spaces."
+  (replace-regexp-in-string "[[:cntrl:]]+" " " text t t))
+
 (defun brix-video-mpv--time-value (value)
   "The mpv time VALUE in seconds, or nil when it is \"no\" or none."
   (cond ((numberp value) value)
@@ -100,21 +104,22 @@ TRACK-LIST is mpv's track-list property as a list of alists."
 (defun brix-video-mpv--track-label (track)
   "A line that names TRACK for completion: its number, language, title and kind."
   (let ((get (lambda (key) (cdr (assoc key track)))))
-    (string-join
-     (delq nil
-           (list (format "%s:" (funcall get "id"))
-                 (funcall get "lang")
-                 (let ((title (funcall get "title")))
-                   (and (stringp title) (not (equal title "")) (format "\"%s\"" title)))
-                 (let ((codec (funcall get "codec"))) (and (stringp codec) (format "(%s)" codec)))
-                 (and (funcall get "default") "default")
-                 (and (funcall get "forced") "forced")
-                 (and (funcall get "external")
-                      (let ((file (funcall get "external-filename")))
-                        (if (stringp file)
-                            (format "external %s" (file-name-nondirectory file))
-                          "external")))))
-     " ")))
+    (brix-video-mpv--clean-text
+     (string-join
+      (delq nil
+            (list (format "%s:" (funcall get "id"))
+                  (funcall get "lang")
+                  (let ((title (funcall get "title")))
+                    (and (stringp title) (not (equal title "")) (format "\"%s\"" title)))
+                  (let ((codec (funcall get "codec"))) (and (stringp codec) (format "(%s)" codec)))
+                  (and (funcall get "default") "default")
+                  (and (funcall get "forced") "forced")
+                  (and (funcall get "external")
+                       (let ((file (funcall get "external-filename")))
+                         (if (stringp file)
+                             (format "external %s" (file-name-nondirectory file))
+                           "external")))))
+      " "))))
 
 (defun brix-video-mpv--track-candidates (track-list type)
   "Completion candidates (LABEL . ID) for the tracks of TYPE in TRACK-LIST.
@@ -295,7 +300,7 @@ CHAPTER-LIST is mpv's chapter-list property: alists with a title and a time."
                     (time (cdr (assoc "time" chapter))))
                 (cons (format "%d. %s (%s)" (1+ index)
                               (if (and (stringp title) (not (equal title "")))
-                                  title
+                                  (brix-video-mpv--clean-text title)
                                 (format "Chapter %d" (1+ index)))
                               (brix-video-mpv-format-time (and (numberp time) time)))
                       index)))
@@ -629,19 +634,25 @@ one made before, found without making any garbage."
 (defun brix-video-mpv--controls-mode-line ()
   "The mode line's words on tracks, chapter, loops, sound and progress."
   (when brix-video-mpv-player
-    (let ((value #'brix-video-mpv-value))
-      (string-trim-left
-       (concat
-	(if brix-video-mpv--no-audio-output " no sound" "")
-	(brix-video-mpv--chapter-text (funcall value "chapter-list") (funcall value "chapter"))
-	(brix-video-mpv--tracks-text (funcall value "track-list") (funcall value "aid")
-                                     (funcall value "sid") (funcall value "sub-visibility"))
-	(let ((delay (funcall value "sub-delay")))
-          (if (and (numberp delay) (>= (abs delay) 0.0005))
-              (format " sub %+.1fs" delay)
-            ""))
-	(brix-video-mpv--loop-text (funcall value "ab-loop-a") (funcall value "ab-loop-b")
-                                   (funcall value "loop-file")))))))
+    (let* ((value #'brix-video-mpv-value)
+           (text (concat
+                  (if brix-video-mpv--no-audio-output " no sound" "")
+                  (brix-video-mpv--chapter-text (funcall value "chapter-list")
+                                                (funcall value "chapter"))
+                  (brix-video-mpv--tracks-text (funcall value "track-list") (funcall value "aid")
+                                               (funcall value "sid")
+                                               (funcall value "sub-visibility"))
+                  (let ((delay (funcall value "sub-delay")))
+                    (if (and (numberp delay) (>= (abs delay) 0.0005))
+                        (format " sub %+.1fs" delay)
+                      ""))
+                  (brix-video-mpv--loop-text (funcall value "ab-loop-a")
+                                             (funcall value "ab-loop-b")
+                                             (funcall value "loop-file")))))
+      ;; Titles and languages come from the file: no control characters,
+      ;; and a % is the mode line's own.
+      (replace-regexp-in-string
+       "%" "%%" (string-trim-left (brix-video-mpv--clean-text text)) t t))))
 
 ;;;; Following the player
 
