@@ -16,6 +16,7 @@
 (require 'ox-ascii)
 (require 'brix-video-mpv-org)
 (require 'brix-video-mpv-transcript)
+(require 'brix-video-mpv-notes)
 
 (defun brix-ot-time= (a b)
   "Non-nil when times A and B (seconds or nil) are equal."
@@ -184,6 +185,33 @@
       (should (string-match-p "brix-video:" (car messages))))
     ;; Back to this session's own registration.
     (setq brix-video-mpv-org--type nil)))
+
+;;;; The notes mode
+
+(ert-deftest brix-org-notes-prefix ()
+  "The notes mode's keys sit under the prefix option, and move with it."
+  (should (eq (lookup-key brix-video-mpv-notes-mode-map (kbd "C-c v l")) #'brix-video-mpv-insert-link))
+  (unwind-protect
+      (progn
+        (customize-set-variable 'brix-video-mpv-notes-prefix "C-c n")
+        (should (eq (lookup-key brix-video-mpv-notes-mode-map (kbd "C-c n i"))
+                    #'brix-video-mpv-notes-insert-frame))
+        (should-not (keymapp (lookup-key brix-video-mpv-notes-mode-map (kbd "C-c v"))))
+        (with-temp-buffer
+          (org-mode)
+          (brix-video-mpv-notes-mode 1)
+          (should (eq (key-binding (kbd "C-c n SPC")) #'brix-video-mpv-notes-pause))))
+    (customize-set-variable 'brix-video-mpv-notes-prefix "C-c v")))
+
+(ert-deftest brix-org-notes-without-player ()
+  "Notes commands without any player say so, and change nothing."
+  (with-temp-buffer
+    (org-mode)
+    (insert "text")
+    (dolist (command '(brix-video-mpv-insert-link brix-video-mpv-notes-insert-frame
+                       brix-video-mpv-notes-insert-subtitle brix-video-mpv-notes-pause))
+      (should-error (funcall command) :type 'user-error))
+    (should (equal (buffer-string) "text"))))
 
 ;;;; Storing
 
