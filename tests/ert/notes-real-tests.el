@@ -134,6 +134,20 @@
         (should (brix-test-wait-until (> (or (brix-video-mpv-position player) 0) 8) 10))
         (should-not (brix-video-mpv-paused-p player))))))
 
+(ert-deftest brix-notes-real-range-loops ()
+  "With the loop option, a range plays again from its start until a link elsewhere."
+  (let ((dir (brix-test-make-dir "notes-real-loop")))
+    (brix-nr-clip dir)
+    (brix-nr-with-note dir
+      (let* ((brix-video-mpv-org-range-action 'loop)
+             (player (brix-nr-follow "[[video:clip.mkv::00:00:02-00:00:03]]")))
+        (should (brix-test-wait-until (> (or (brix-video-mpv-position player) 0) 2.7) 10))
+        (should (brix-test-wait-until (< (or (brix-video-mpv-position player) 9) 2.5) 10))
+        (should-not (brix-video-mpv-paused-p player))
+        ;; A link elsewhere ends the loop.
+        (brix-nr-follow "[[video:clip.mkv::00:00:05]]")
+        (should (brix-test-wait-until (> (or (brix-video-mpv-position player) 0) 6.2) 10))))))
+
 (ert-deftest brix-notes-real-insert-link ()
   "The notes mode inserts a link to the moment, rewound, that leads back there."
   (let ((dir (brix-test-make-dir "notes-real-insert")))
