@@ -161,7 +161,9 @@ nil saves the bare video."
   "Bytes of replaced frames that may wait in the image cache.
 Replaced frames leave the cache together once their pixels reach this
 many bytes (and whenever playback stops); 0, the default, drops each
-frame as soon as the next one shows.  Dropping an image makes Emacs redraw
+frame as soon as the next one shows.  Either way a frame leaves only once
+a redisplay has drawn its successor in every visible window, and not
+while a hidden frame may still show it.  Dropping an image makes Emacs redraw
 the whole frame, so a limit means fewer such redraws, but frames held
 back made full-size 1080p video several times costlier in measurements."
   :type 'integer)
