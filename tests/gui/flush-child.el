@@ -5,8 +5,9 @@
 ;; shows a player buffer in two frames, the second one over the first one's
 ;; picture, writes the two frames' X window ids to $BRIX_FLUSH_IDS, goes on
 ;; showing pictures for $BRIX_FLUSH_SECONDS less two, kills the buffer, and
-;; two seconds later exits with status 0 (3 when no picture showed).  Meanwhile the test raises the frames in turn, so
-;; that Emacs handles Expose events between the pictures it shows.
+;; two seconds later exits with status 0 (3 when no picture showed).
+;; Meanwhile the test raises the frames in turn, so that Emacs handles
+;; Expose events between the pictures it shows.
 ;; $BRIX_FLUSH_MODE is `module': a player of the module plays a test
 ;; pattern as software frames; or `lisp': no module, a 50 Hz Lisp timer
 ;; shows TIFF files ($BRIX_FLUSH_TIFFS, separated by colons) through the
@@ -37,10 +38,11 @@
     (run-with-timer 0.02 0.02
                     (lambda ()
                       (when (buffer-live-p buffer)
-                       (with-current-buffer buffer
-                        (setq brix-flush-shown (1+ brix-flush-shown))
-                        (brix-video-mpv--show-frame (nth (% brix-flush-shown (length files)) files)
-                                                    brix-flush-shown (selected-frame))))))
+                        (with-current-buffer buffer
+                          (setq brix-flush-shown (1+ brix-flush-shown))
+                          (brix-video-mpv--show-frame
+                           (nth (% brix-flush-shown (length files)) files)
+                           brix-flush-shown (selected-frame))))))
     (switch-to-buffer buffer)
     buffer))
 
