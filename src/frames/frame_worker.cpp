@@ -95,6 +95,8 @@ void brix_mpv_render_worker_body(brix_mpv_player *p) {
         brix_ring_record(*p, job.slot);
         p->last_frame_ns = stamp;
         brix_lock_leave(&p->lock);
+        // The frame is complete and recorded: a take finds it.
+        brix_mpv_notify(p);
     }
 }
 
@@ -188,6 +190,7 @@ BRIX_LISP_FN(f_async_take) {
     emacs_value nil = brix_nil(env);
     brix_mpv_player *p = brix_mpv_get_player(env, args[0]);
     if (!brix_mpv_live(p) || !p->async_on.load()) return nil;
+    brix_mpv_notify_taken(p);
     brix_lock_enter(&p->lock);
     brix_ring_taken taken = brix_ring_take(*p);
     brix_lock_leave(&p->lock);
