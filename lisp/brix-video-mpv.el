@@ -70,6 +70,8 @@
                   (player prefix width height &optional fps))
 (declare-function brix-video-mpv--native-async-resize "ext:brix-video-mpv" (player width height))
 (declare-function brix-video-mpv--native-async-take "ext:brix-video-mpv" (player))
+(declare-function brix-video-mpv-playlist-items "brix-video-mpv-playlist" (source &optional recursive))
+(declare-function brix-video-mpv-resume-start "brix-video-mpv-resume" (source start))
 
 ;;;; Options
 
@@ -171,6 +173,58 @@ collected while playing."
   "Face of a player buffer's body around the picture.")
 
 (define-error 'brix-video-mpv-error "Video player error")
+
+;;;; Hooks and followed properties: what other code builds on
+
+(defvar brix-video-mpv-event-functions nil
+  "Functions called with each event of a player.
+Each is called with the player's buffer current and one argument, the
+event's property list as `brix-video-mpv--native-poll-events' gives it,
+such as (:event end-file :reason eof), and for a change of a followed
+property (see `brix-video-mpv-followed-properties')
+\=(:event property-change :name NAME :data VALUE).  A function that
+signals is reported and does not stop the player or the other
+functions.")
+
+(defvar brix-video-mpv-state-change-functions nil
+  "Functions called when a player's state changes.
+Each is called with the player's buffer current and two arguments, the
+old and the new state, among `idle', `loading', `playing', `paused',
+`finished', `failed' and `closed'.  A function that signals is reported
+and does not stop the player or the other functions.")
+
+(defvar brix-video-mpv-followed-properties
+  '(("pause" . bool) ("time-pos" . float) ("duration" . float) ("speed" . float)
+    ("volume" . float) ("mute" . bool) ("eof-reached" . bool) ("path" . string)
+    ("media-title" . string) ("chapter" . int) ("chapter-list" . node)
+    ("track-list" . node) ("sid" . node) ("aid" . node) ("vid" . node)
+    ("sub-visibility" . bool) ("sub-delay" . float) ("ab-loop-a" . node)
+    ("ab-loop-b" . node) ("loop-file" . node) ("loop-playlist" . node)
+    ("playlist" . node) ("playlist-pos" . int) ("current-ao" . string)
+    ("paused-for-cache" . bool) ("cache-buffering-state" . int) ("seeking" . bool)
+    ("metadata" . node) ("demuxer-via-network" . bool) ("idle-active" . bool))
+  "The mpv properties every player follows, as (NAME . FORMAT) pairs.
+FORMAT is `node', `string', `bool', `int' or `float', as for
+`brix-video-mpv-property'.  Their last values are at hand with
+`brix-video-mpv-value', and each change runs
+`brix-video-mpv-event-functions'.  A package that needs another adds
+it here before the players it cares about start.")
+
+(defvar brix-video-mpv-mode-line-segments nil
+  "Functions that add to a player buffer's mode line.
+Each is called with no argument in the player's buffer and returns a
+string or nil; the strings follow the state, position, speed and volume.")
+
+(defun brix-video-mpv--run-hook (hook &rest args)
+  "Call each function of HOOK with ARGS, reporting any that signals."
+  (run-hook-wrapped
+   hook
+   (lambda (fn)
+     (condition-case err
+         (apply fn args)
+       (error (message "brix-video-mpv: %s in %s: %s"
+                       hook fn (error-message-string err))))
+     nil)))
 
 ;;;; Finding and loading the module
 
@@ -326,19 +380,58 @@ paused one `paused', else `playing'."
       (cond (eof 'finished) (pause 'paused) (t 'playing))
     state))
 
-(defun brix-video-mpv--time-text (seconds)
-  "SECONDS as M:SS, or H:MM:SS from one hour on; \"-\" when unknown."
-  (if (not (numberp seconds))
-      "-"
-    (let* ((s (max 0 (floor seconds))) (h (/ s 3600)) (m (% (/ s 60) 60)) (sec (% s 60)))
-      (if (> h 0) (format "%d:%02d:%02d" h m sec) (format "%d:%02d" (/ s 60) sec)))))
+(defun brix-video-mpv-format-time (seconds &optional millis)
+  "SECONDS as text: M:SS, or H:MM:SS from one hour on; \"-\" when unknown.
+With MILLIS non-nil, always HH:MM:SS.mmm, as in 01:02:03.250."
+  (cond ((not (numberp seconds)) "-")
+        (millis
+         (let* ((ms (max 0 (round (* 1000 seconds))))
+                (s (/ ms 1000)))
+           (format "%02d:%02d:%02d.%03d" (/ s 3600) (% (/ s 60) 60) (% s 60) (% ms 1000))))
+        (t
+         (let* ((s (max 0 (floor seconds))) (h (/ s 3600)) (m (% (/ s 60) 60)) (sec (% s 60)))
+           (if (> h 0) (format "%d:%02d:%02d" h m sec) (format "%d:%02d" (/ s 60) sec))))))
+
+(defun brix-video-mpv-parse-time (string)
+  "The seconds that STRING names, or nil when it names no time.
+STRING is [[H:]M:]S with optional fractions of a second, as in
+\"1:02:03\", \"02:03.5\" or \"75\"; minutes and seconds after a
+colon are below 60."
+  (when (and (stringp string)
+             (string-match "\\`[ \t]*\\(?:\\([0-9]+\\):\\)??\\(?:\\([0-9]+\\):\\)?\\([0-9]+\\(?:\\.[0-9]*\\)?\\)[ \t]*\\'"
+                           string))
+    (let* ((h (match-string 1 string))
+           (m (match-string 2 string))
+           (sec (string-to-number (match-string 3 string)))
+           (min (and m (string-to-number m))))
+      (unless (or (and m (>= sec 60)) (and h min (>= min 60)))
+        (+ (* 3600 (if h (string-to-number h) 0)) (* 60 (or min 0)) sec)))))
+
+(defun brix-video-mpv--url-p (source)
+  "Return non-nil when SOURCE is a URL or libmpv source, not a file name."
+  (and (string-match-p "\\`[a-zA-Z][a-zA-Z0-9+.-]*:" source)
+       (not (and (memq system-type '(windows-nt ms-dos))
+                 (string-match-p "\\`[a-zA-Z]:[/\\\\]" source)))))
+
+(defun brix-video-mpv-frame-file-name (source seconds &optional extension)
+  "The file name, without folder, of a frame saved from SOURCE at SECONDS.
+It is SOURCE's base name and the time, as in NAME-01-02-03.250.png;
+EXTENSION, default \"png\", names the format."
+  (let ((base (if (and source (not (brix-video-mpv--url-p source)))
+                  (file-name-base source)
+                (let ((name (and source (file-name-base
+                                         (car (split-string source "[?#]"))))))
+                  (if (and name (string-match-p "\\`[[:alnum:]._-]+\\'" name)) name "video")))))
+    (format "%s-%s.%s" (if (equal base "") "video" base)
+            (replace-regexp-in-string ":" "-" (brix-video-mpv-format-time (or seconds 0) t))
+            (or extension "png"))))
 
 (defun brix-video-mpv--status-text (state position duration speed volume mute)
   "The mode line's text for STATE, POSITION, DURATION, SPEED, VOLUME and MUTE."
   (concat " " (symbol-name state)
           (if (memq state '(playing paused finished))
-              (concat " " (brix-video-mpv--time-text position)
-                      "/" (brix-video-mpv--time-text duration)
+              (concat " " (brix-video-mpv-format-time position)
+                      "/" (brix-video-mpv-format-time duration)
                       (if (numberp speed) (format " ×%.2f" speed) "")
                       (cond (mute " muted")
                             ((numberp volume) (format " vol %d" (round volume)))
@@ -395,10 +488,118 @@ It is destroyed with the buffer.")
 (defvar-local brix-video-mpv--status-time 0 "When the mode line was last updated.")
 (defvar-local brix-video-mpv--wake-until 0 "Until when the timer runs whatever the state.")
 (defvar-local brix-video-mpv--placement nil "The overlay placement last sent.")
+(defvar-local brix-video-mpv--values nil
+  "The followed properties' last values: a hash table from names, or nil.")
+(defvar-local brix-video-mpv--polls 0 "Mode line updates that read properties.")
+(defvar-local brix-video-mpv--loadfile-index nil
+  "Non-nil when this player's `loadfile' takes an index before its options.")
+
+(defun brix-video-mpv--set-state (state)
+  "Make STATE the current buffer's player state, telling the hooks."
+  (let ((old brix-video-mpv--state))
+    (setq brix-video-mpv--state state)
+    (unless (eq old state)
+      (setq brix-video-mpv--status-time 0)
+      (brix-video-mpv--run-hook 'brix-video-mpv-state-change-functions old state))))
+
+(defun brix-video-mpv--set-value (name value)
+  "Record VALUE as the followed property NAME's; tell the hooks when it changed."
+  (let ((values (or brix-video-mpv--values
+                    (setq brix-video-mpv--values (make-hash-table :test #'equal))))
+        (none (make-symbol "none")))
+    (unless (equal (gethash name values none) value)
+      (puthash name value values)
+      (brix-video-mpv--run-hook 'brix-video-mpv-event-functions
+                                (list :event 'property-change :name name :data value)))))
+
+(defun brix-video-mpv--read-followed (&optional names)
+  "Read the followed properties NAMES (default all) and record their values."
+  (let ((player brix-video-mpv-player))
+    (dolist (entry brix-video-mpv-followed-properties)
+      (when (and player (or (null names) (member (car entry) names)))
+        (brix-video-mpv--set-value
+         (car entry) (brix-video-mpv--native-get-property player (car entry) (cdr entry)))))))
 
 (defun brix-video-mpv--live-player ()
   "The current buffer's player, or a `user-error'."
   (or brix-video-mpv-player (user-error "No video player in this buffer")))
+
+(defun brix-video-mpv--player-buffer-p (buffer)
+  "Return non-nil when BUFFER is a live buffer with a live player."
+  (and (buffer-live-p buffer)
+       (buffer-local-value 'brix-video-mpv-player buffer)))
+
+(defun brix-video-mpv-buffers ()
+  "The live player buffers, the most recently selected first."
+  (cl-remove-if-not (lambda (b) (and (memq b brix-video-mpv--buffers)
+                                     (brix-video-mpv--player-buffer-p b)))
+                    (buffer-list)))
+
+(defmacro brix-video-mpv--in-player (buffer &rest body)
+  "Run BODY in BUFFER (default the current one) if it has a player, else nil."
+  (declare (indent 1) (debug t))
+  (let ((b (make-symbol "buffer")))
+    `(let ((,b (or ,buffer (current-buffer))))
+       (when (brix-video-mpv--player-buffer-p ,b)
+         (with-current-buffer ,b ,@body)))))
+
+(defun brix-video-mpv-value (name &optional buffer)
+  "The last value of the followed mpv property NAME in BUFFER's player.
+BUFFER defaults to the current buffer.  NAME is one of
+`brix-video-mpv-followed-properties'; the answer is nil when the player
+has reported no value, or BUFFER holds no player."
+  (brix-video-mpv--in-player buffer
+    (and brix-video-mpv--values (gethash name brix-video-mpv--values))))
+
+(defun brix-video-mpv--live-value (name format)
+  "Property NAME of the current buffer's player read now in FORMAT.
+Fall back to the last value followed."
+  (let ((value (brix-video-mpv--native-get-property brix-video-mpv-player name format)))
+    (if (null value)
+        (and brix-video-mpv--values (gethash name brix-video-mpv--values))
+      value)))
+
+(defun brix-video-mpv-source (&optional buffer)
+  "The source that BUFFER's player plays, or nil.
+BUFFER defaults to the current buffer."
+  (brix-video-mpv--in-player buffer brix-video-mpv--source))
+
+(defun brix-video-mpv-position (&optional buffer)
+  "The position in seconds of BUFFER's player, or nil when unknown.
+BUFFER defaults to the current buffer."
+  (brix-video-mpv--in-player buffer
+    (let ((pos (brix-video-mpv--live-value "time-pos" 'float)))
+      (and (numberp pos) (float pos)))))
+
+(defun brix-video-mpv-duration (&optional buffer)
+  "The duration in seconds of what BUFFER's player plays, or nil when unknown.
+BUFFER defaults to the current buffer."
+  (brix-video-mpv--in-player buffer
+    (let ((d (brix-video-mpv--live-value "duration" 'float)))
+      (and (numberp d) (float d)))))
+
+(defun brix-video-mpv-paused-p (&optional buffer)
+  "Non-nil when BUFFER's player is paused.
+BUFFER defaults to the current buffer."
+  (brix-video-mpv--in-player buffer
+    (and (brix-video-mpv--live-value "pause" 'bool) t)))
+
+(defun brix-video-mpv-state (&optional buffer)
+  "The state of BUFFER's player, or nil when BUFFER has none.
+BUFFER defaults to the current buffer.  See
+`brix-video-mpv-state-change-functions' for the states."
+  (brix-video-mpv--in-player buffer brix-video-mpv--state))
+
+(defun brix-video-mpv-seek-to (seconds &optional buffer)
+  "Seek BUFFER's player to SECONDS from the start, exactly.
+BUFFER defaults to the current buffer.  Return non-nil when the player
+took the seek."
+  (brix-video-mpv--in-player buffer
+    (when (eq 0 (brix-video-mpv--native-command
+                 brix-video-mpv-player
+                 (list "seek" (brix-video-mpv--number (max 0 seconds)) "absolute+exact")))
+      (brix-video-mpv--wake)
+      t)))
 
 (defun brix-video-mpv--word (word)
   "WORD, a string, number or symbol, as an mpv command word."
@@ -491,7 +692,9 @@ visible frame."
     (unless player
       (user-error "No player could be made by libmpv (check `brix-video-mpv-mpv-options')"))
     (setq brix-video-mpv-player player
-          brix-video-mpv--kind kind)
+          brix-video-mpv--kind kind
+          brix-video-mpv--loadfile-index nil
+          brix-video-mpv--values nil)
     (push (current-buffer) brix-video-mpv--buffers)
     (brix-video-mpv--hooks t)
     (add-hook 'kill-buffer-hook #'brix-video-mpv--destroy nil t)
@@ -526,8 +729,8 @@ visible frame."
           brix-video-mpv--image nil
           brix-video-mpv--replaced nil
           brix-video-mpv--replaced-bytes 0
-          brix-video-mpv--frame-file nil
-          brix-video-mpv--state 'closed)
+          brix-video-mpv--frame-file nil)
+    (brix-video-mpv--set-state 'closed)
     (when player
       (brix-video-mpv--native-destroy player))
     (dolist (image (nreverse images))
@@ -632,17 +835,20 @@ is due: a change of state still shows within
 (defun brix-video-mpv--handle-events ()
   "Take the player's events and follow them."
   (dolist (event (brix-video-mpv--native-poll-events brix-video-mpv-player))
-    (let ((old brix-video-mpv--state))
-      (setq brix-video-mpv--state (brix-video-mpv--next-state old event))
-      (pcase (plist-get event :event)
-        ('video-reconfig (brix-video-mpv--video-changed))
-        ('file-loaded (brix-video-mpv--video-changed))
-        ('end-file
-         (when (eq brix-video-mpv--state 'failed)
-           (setq brix-video-mpv--error (or (plist-get event :error) "cannot be played"))
-           (message "Cannot play %s: %s" brix-video-mpv--source brix-video-mpv--error))))
-      (unless (eq old brix-video-mpv--state)
-        (setq brix-video-mpv--status-time 0)))))
+    ;; A hook may have killed the buffer or its player.
+    (when brix-video-mpv-player
+      (let ((next (brix-video-mpv--next-state brix-video-mpv--state event)))
+        (pcase (plist-get event :event)
+          ('video-reconfig (brix-video-mpv--video-changed))
+          ('file-loaded
+           (brix-video-mpv--video-changed)
+           (brix-video-mpv--read-followed))
+          ('end-file
+           (when (eq next 'failed)
+             (setq brix-video-mpv--error (or (plist-get event :error) "cannot be played"))
+             (message "Cannot play %s: %s" brix-video-mpv--source brix-video-mpv--error))))
+        (brix-video-mpv--set-state next)
+        (brix-video-mpv--run-hook 'brix-video-mpv-event-functions event)))))
 
 (defun brix-video-mpv--video-changed ()
   "Read the video's size and frame rate again and fit the frames to them."
@@ -751,19 +957,32 @@ undo, and the replaced image leaves the cache (see
 (defun brix-video-mpv--update-status (&optional now)
   "Read the player's state and position and show them in the mode line.
 NOW is the time, when the caller has it at hand."
-  (let* ((player brix-video-mpv-player)
-         (get (lambda (name type) (brix-video-mpv--native-get-property player name type)))
-         (state (brix-video-mpv--settled-state
-                 brix-video-mpv--state (funcall get "pause" 'bool) (funcall get "eof-reached" 'bool)))
-         (text (brix-video-mpv--status-text
-                state (funcall get "time-pos" 'float) (funcall get "duration" 'float)
-                (funcall get "speed" 'float) (funcall get "volume" 'float)
-                (funcall get "mute" 'bool))))
-    (setq brix-video-mpv--state state
-          brix-video-mpv--status-time (or now (float-time)))
-    (unless (equal text mode-line-process)
-      (setq mode-line-process text)
-      (force-mode-line-update))))
+  ;; What the mode line shows is read each time; the other followed
+  ;; properties every fourth time.
+  (brix-video-mpv--read-followed
+   (and (/= 0 (% brix-video-mpv--polls 4))
+        '("pause" "eof-reached" "time-pos" "duration" "speed" "volume" "mute")))
+  (setq brix-video-mpv--polls (1+ brix-video-mpv--polls))
+  (when brix-video-mpv-player
+    (let ((get (lambda (name) (and brix-video-mpv--values
+                                   (gethash name brix-video-mpv--values)))))
+      (brix-video-mpv--set-state
+       (brix-video-mpv--settled-state
+        brix-video-mpv--state (funcall get "pause") (funcall get "eof-reached")))
+      (setq brix-video-mpv--status-time (or now (float-time)))
+      (let ((text (concat
+                   (brix-video-mpv--status-text
+                    brix-video-mpv--state (funcall get "time-pos") (funcall get "duration")
+                    (funcall get "speed") (funcall get "volume") (funcall get "mute"))
+                   (mapconcat (lambda (fn)
+                                (let ((piece (condition-case nil (funcall fn) (error nil))))
+                                  (if (and (stringp piece) (not (equal piece "")))
+                                      (concat " " piece)
+                                    "")))
+                              brix-video-mpv-mode-line-segments ""))))
+        (unless (equal text mode-line-process)
+          (setq mode-line-process text)
+          (force-mode-line-update))))))
 
 ;;;; The overlay path
 
@@ -812,10 +1031,7 @@ player, in the frame that shows it now."
     (setq brix-video-mpv--placement nil)
     (brix-video-mpv--start-player)
     (when source
-      (when (and (numberp pos) (> pos 0))
-        (brix-video-mpv--native-set-property brix-video-mpv-player "start"
-                                             (brix-video-mpv--number pos)))
-      (brix-video-mpv--load source)
+      (brix-video-mpv--load source (and (numberp pos) (> pos 0) pos))
       (when (eq state 'paused)
         (brix-video-mpv--native-set-property brix-video-mpv-player "pause" t)))))
 
@@ -898,38 +1114,76 @@ by `brix-video-mpv-long-seek-step'; \\[brix-video-mpv-quit] quits.
   (if url
       (let ((text (read-string "Play URL or libmpv source: ")))
         (if (equal text "") (user-error "No source given") text))
-    (read-file-name "Play video: " nil nil t)))
+    (read-file-name "Play video or directory: " nil nil t)))
 
-(defun brix-video-mpv--load (source)
-  "Make the current buffer's player play SOURCE."
+(defun brix-video-mpv--loadfile-words (source start)
+  "The mpv command that plays SOURCE from START seconds (nil: the start).
+START is one of `loadfile''s own options, so that it holds for this
+file only.  mpv 0.38 put an index before the options."
+  (append (list "loadfile" source "replace")
+          (when start
+            (append (and (eq brix-video-mpv--loadfile-index t) '("-1"))
+                    (list (concat "start=" (brix-video-mpv--number (max 0 start))))))))
+
+(defun brix-video-mpv--loadfile-index-p (version)
+  "Non-nil when mpv VERSION (\"mpv 0.38.0\", say) takes `loadfile''s index."
+  (and (stringp version)
+       (string-match "\\([0-9]+\\)\\.\\([0-9]+\\)" version)
+       (let ((major (string-to-number (match-string 1 version)))
+             (minor (string-to-number (match-string 2 version))))
+         (or (> major 0) (>= minor 38)))))
+
+(defun brix-video-mpv--load (source &optional start)
+  "Make the current buffer's player play SOURCE, from START seconds if given."
   (setq brix-video-mpv--source source
-        brix-video-mpv--state 'loading
         brix-video-mpv--error nil
         brix-video-mpv--video-size nil
         brix-video-mpv--fps nil
-        brix-video-mpv--status-time 0
         mode-line-process " loading")
+  (brix-video-mpv--set-state 'loading)
   (let ((player (brix-video-mpv--live-player)))
     (brix-video-mpv--native-set-property player "pause" nil)
-    (let ((result (brix-video-mpv--native-command player (list "loadfile" source "replace"))))
+    (when (and start (eq brix-video-mpv--loadfile-index nil))
+      (setq brix-video-mpv--loadfile-index
+            (if (brix-video-mpv--loadfile-index-p
+                 (brix-video-mpv--native-get-property player "mpv-version" 'string))
+                t
+              'no)))
+    (let ((result (brix-video-mpv--native-command
+                   player (brix-video-mpv--loadfile-words
+                           source (and (numberp start) (> start 0) start)))))
       (unless (eq result 0)
-        (setq brix-video-mpv--state 'failed
-              brix-video-mpv--error (or (cdr-safe result) "refused")
+        (setq brix-video-mpv--error (or (cdr-safe result) "refused")
               mode-line-process " failed")
+        (brix-video-mpv--set-state 'failed)
         (message "Cannot play %s: %s" source brix-video-mpv--error))))
   (brix-video-mpv--wake))
 
+(defun brix-video-mpv--load-items (items start)
+  "Play ITEMS, a list of sources, in the current buffer's player.
+The first plays from START (or where it was left, see
+`brix-video-mpv-resume'), the others follow in libmpv's list."
+  (brix-video-mpv--load (car items) (brix-video-mpv-resume-start (car items) start))
+  (unless (eq brix-video-mpv--state 'failed)
+    (dolist (item (cdr items))
+      (brix-video-mpv--native-command brix-video-mpv-player (list "loadfile" item "append")))))
+
 ;;;###autoload
-(defun brix-video-mpv-play (source)
+(defun brix-video-mpv-play (source &optional start)
   "Play SOURCE in a new buffer in the selected window; return the buffer.
 SOURCE is a file name or anything libmpv opens (a URL, or for instance
-\"av://lavfi:testsrc2\").  Interactively, ask for a file, or with a
-prefix argument for any source."
+\"av://lavfi:testsrc2\"), a directory (its video and audio files), a
+playlist file (M3U or PLS), or a list of these, played one after the
+other (see `brix-video-mpv-playlist-items').  START, in seconds, is
+where to begin; the first picture shown is at START, and later files
+start at 0.  Interactively, ask for a file or directory, or with a
+prefix argument for any source.  The keys of the buffer are those of
+`brix-video-mpv-mode'."
   (interactive (list (brix-video-mpv--read-source current-prefix-arg)))
   (brix-video-mpv--check-frame)
   (brix-video-mpv--ensure-module (called-interactively-p 'interactive))
-  (let* ((source (brix-video-mpv--normalize-source source))
-         (buffer (generate-new-buffer (brix-video-mpv--buffer-name source)))
+  (let* ((items (brix-video-mpv-playlist-items source))
+         (buffer (generate-new-buffer (brix-video-mpv--buffer-name (car items))))
          (done nil))
     (unwind-protect
         (progn
@@ -939,28 +1193,33 @@ prefix argument for any source."
           (pop-to-buffer-same-window buffer)
           (with-current-buffer buffer
             (brix-video-mpv--start-player)
-            (brix-video-mpv--load source))
+            (brix-video-mpv--load-items items start))
           (setq done t))
       (unless done (kill-buffer buffer)))
     buffer))
 
 (defun brix-video-mpv-open (source)
   "Play SOURCE in the current player buffer instead of what it plays.
-Outside a player buffer, play it in a new one.  Interactively, ask for a
-file, or with a prefix argument for any source."
+SOURCE is what `brix-video-mpv-play' takes.  Outside a player buffer,
+play it in a new one.  Interactively, ask for a file or directory, or
+with a prefix argument for any source."
   (interactive (list (brix-video-mpv--read-source current-prefix-arg)))
   (if (not (and (derived-mode-p 'brix-video-mpv-mode) brix-video-mpv-player))
       (brix-video-mpv-play source)
-    (let ((source (brix-video-mpv--normalize-source source)))
-      (rename-buffer (brix-video-mpv--buffer-name source) t)
-      (brix-video-mpv--load source))
+    (let ((items (brix-video-mpv-playlist-items source)))
+      (rename-buffer (brix-video-mpv--buffer-name (car items)) t)
+      (brix-video-mpv--load-items items nil))
     (current-buffer)))
 
 (defun brix-video-mpv--revert (&rest _)
-  "Play the buffer's source again from the start."
+  "Play the buffer's source again from the start, keeping its list."
   (brix-video-mpv--live-player)
-  (when brix-video-mpv--source
-    (brix-video-mpv--load brix-video-mpv--source)))
+  (let ((pos (brix-video-mpv-value "playlist-pos")))
+    (cond ((and (integerp pos) (>= pos 0) (cdr (brix-video-mpv-value "playlist")))
+           (brix-video-mpv-command "playlist-play-index" pos)
+           (brix-video-mpv--wake))
+          (brix-video-mpv--source
+           (brix-video-mpv--load brix-video-mpv--source)))))
 
 (defun brix-video-mpv--act (action)
   "Carry out ACTION (see `brix-video-mpv--action-words') on the buffer's player."
@@ -983,7 +1242,7 @@ file, or with a prefix argument for any source."
       (progn
         (brix-video-mpv--act 'restart)
         (brix-video-mpv--native-set-property brix-video-mpv-player "pause" nil)
-        (setq brix-video-mpv--state 'playing)
+        (brix-video-mpv--set-state 'playing)
         (brix-video-mpv--wake))
     (brix-video-mpv--act 'pause)))
 
@@ -1063,7 +1322,7 @@ file, or with a prefix argument for any source."
          (pos (brix-video-mpv-property "time-pos" 'float)))
     (expand-file-name (format "%s-%s.png" base
                               (replace-regexp-in-string
-                               ":" "." (brix-video-mpv--time-text pos)))
+                               ":" "." (brix-video-mpv-format-time pos)))
                       (or brix-video-mpv-save-directory default-directory))))
 
 (defun brix-video-mpv-save-frame (file)
@@ -1109,7 +1368,7 @@ shown is written instead, under FILE's name with the extension .tif."
                        (if (numberp fps) (format " %.3g fps" fps) "")
                        (if audio (format "  audio: %s" audio) "")
                        (if (numberp duration)
-                           (format "  length %s" (brix-video-mpv--time-text duration))
+                           (format "  length %s" (brix-video-mpv-format-time duration))
                          "")
                        (if (eq brix-video-mpv--state 'failed)
                            (format "  (failed: %s)" brix-video-mpv--error)
@@ -1118,4 +1377,11 @@ shown is written instead, under FILE's name with the extension .tif."
     text))
 
 (provide 'brix-video-mpv)
+
+;; Parts every player buffer has, each in a file of its own.
+(require 'brix-video-mpv-playlist)
+(require 'brix-video-mpv-resume)
+(require 'brix-video-mpv-bookmark)
+(require 'brix-video-mpv-card)
+(require 'brix-video-mpv-stream)
 ;;; brix-video-mpv.el ends here

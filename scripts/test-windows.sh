@@ -24,12 +24,14 @@ export WINEDLLOVERRIDES="mscoree=;mshtml="
 # wine server included: wine's desktop process lives as long as the server
 # and keeps the display it was started with.  One server for the whole run
 # makes each test program start in a fraction of the time; it is started
-# once the prefix exists (the wrapper makes it on first use) and stopped
-# however the run ends.
+# once the prefix exists and stopped however the run ends.  A prefix that
+# cannot be made stops the run at once, with wineboot's own output, instead
+# of failing every program without a word.
 # shellcheck disable=SC2016
 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   set -u
   trap "wineserver -k >/dev/null 2>&1 || true" EXIT
+  "$0/scripts/wine-run.sh" --setup || exit 1
   "$0/scripts/wine-run.sh" cmd /c exit 0 >/dev/null 2>&1 || true
   wineserver -p
   ctest --test-dir "$1" --output-on-failure -j2 ${BRIX_CTEST_ARGS:-}

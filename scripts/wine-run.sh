@@ -2,6 +2,9 @@
 # Runs a Windows program under wine for the cross build's tests:
 #   scripts/wine-run.sh PROGRAM.exe [ARGS...]
 # The exit code is the program's.
+#   scripts/wine-run.sh --setup [PATH]
+# only makes the prefix (for PATH's build directory, see below): exit code 0
+# when it is ready, else 1 with wineboot's output on standard error.
 #
 # The tests get a wine prefix of their own, so nothing in the user's ~/.wine
 # affects them: $BRIX_WINEPREFIX when set, else "wineprefix" in the build
@@ -9,10 +12,17 @@
 # build-win/wineprefix in the repository.  The prefix is made on first use,
 # once, under a lock: ctest -j starts several programs at the same moment.
 # Mono and Gecko are switched off, so nothing is ever downloaded.
+#
+# wineboot can fail and still leave a prefix behind (seen once: an empty
+# system32, so every program then died at once with "could not load
+# kernel32.dll").  So the set-up checks what it made, starts again from
+# nothing once when that is not a working prefix, and shows wineboot's own
+# output when the second try fails too.  Only a prefix that passed the check
+# gets the ready mark.
 set -euo pipefail
 
 if [ $# -lt 1 ]; then
-  echo "usage: wine-run.sh PROGRAM.exe [ARGS...]" >&2
+  echo "usage: wine-run.sh PROGRAM.exe [ARGS...] | wine-run.sh --setup [PATH]" >&2
   exit 2
 fi
 
@@ -35,24 +45,76 @@ find_prefix() {
   echo "$repo/build-win/wineprefix"
 }
 
-WINEPREFIX=$(find_prefix "$1")
+setup_only=0
+if [ "$1" = "--setup" ]; then
+  setup_only=1
+  shift
+  where=${1:-$PWD/.}
+else
+  where=$1
+fi
+
+WINEPREFIX=$(find_prefix "$where")
 export WINEPREFIX
 export WINEARCH=win64
 export WINEDLLOVERRIDES="mscoree=;mshtml="
 export WINEDEBUG=-all
 # DISPLAY is passed through as it is: the test run gives one Xvfb to all.
 
-if [ ! -f "$WINEPREFIX/.brix-ready" ]; then
+ready=$WINEPREFIX/.brix-ready
+kernel32=$WINEPREFIX/drive_c/windows/system32/kernel32.dll
+log=$WINEPREFIX.setup.log
+
+# A prefix works when wineboot put the system DLLs in place and a program
+# of wine's own runs in it.
+prefix_works() {
+  [ -f "$kernel32" ] && timeout -k 5 60 wine cmd /c exit 0 >>"$log" 2>&1
+}
+
+# One try from nothing: whatever an earlier try left goes first, its wine
+# server included (it would write the old registry back when it exits).
+make_prefix() {
+  if [ -e "$WINEPREFIX" ]; then
+    timeout -k 5 30 wineserver -k >/dev/null 2>&1 || true
+    rm -rf "$WINEPREFIX"
+  fi
+  echo "== wineboot -i, try $1 ($(date -u +%H:%M:%S))" >>"$log"
+  # Returns once the prefix is set up; its server keeps the registry and
+  # writes it out when it exits.  Wine's error messages are kept for the log.
+  local status=0
+  WINEDEBUG=fixme-all timeout -k 10 300 wineboot -i >>"$log" 2>&1 || status=$?
+  echo "== wineboot exit code $status" >>"$log"
+  [ "$status" -eq 0 ] && prefix_works
+}
+
+setup_prefix() {
+  : >"$log"
+  local try
+  for try in 1 2; do
+    if make_prefix "$try"; then
+      touch "$ready"
+      return 0
+    fi
+  done
+  {
+    echo "wine-run.sh: could not make a working wine prefix in $WINEPREFIX"
+    [ -f "$kernel32" ] || echo "wine-run.sh: no $kernel32"
+    echo "wine-run.sh: output of the set-up ($log):"
+    cat "$log"
+  } >&2
+  return 1
+}
+
+if [ ! -f "$ready" ] || [ ! -f "$kernel32" ]; then
   mkdir -p "$(dirname "$WINEPREFIX")"
   (
     flock 9
-    if [ ! -f "$WINEPREFIX/.brix-ready" ]; then
-      # Returns once the prefix is set up; its server keeps the registry and
-      # writes it out when it exits.
-      wineboot -i >/dev/null 2>&1
-      touch "$WINEPREFIX/.brix-ready"
+    if [ ! -f "$ready" ] || [ ! -f "$kernel32" ]; then
+      rm -f "$ready"
+      setup_prefix
     fi
   ) 9>"$WINEPREFIX.lock"
 fi
 
+[ "$setup_only" -eq 1 ] && exit 0
 exec wine "$@"

@@ -322,8 +322,8 @@ void run_pass(brix_mpv_gpu *gpu, int32_t width, int32_t height) {
     bool redraw = gpu->redraw_pending.exchange(0) != 0;
     if (!brix_pass_has_work(update, redraw)) return;
     // A window that is gone is never drawn, whatever configure stored.
-    bool visible = gpu->visible.load() != 0 && !gpu->gone.load() &&
-                   (gpu->draws_in_memory || gpu->egl_surface != EGL_NO_SURFACE);
+    bool visible = brix_pass_visible(gpu->visible.load() != 0, gpu->gone.load() != 0,
+                                     gpu->draws_in_memory || gpu->egl_surface != EGL_NO_SURFACE);
     uint64_t flags = gpu->api->mpv_render_context_update(gpu->render);
     brix_pass action = brix_pass_choose(redraw, visible, width, height, flags);
     if (action == brix_pass::nothing) return;

@@ -48,3 +48,8 @@ int32_t brix_overlay_extent_limit(int32_t gl_max_viewport) {
 }
 
 bool brix_place_fits(const brix_rect32 &r, int32_t limit) { return r.w <= limit && r.h <= limit; }
+
+bool brix_place_in_x11_range(const brix_rect32 &r) {
+    return r.x >= BRIX_X11_POSITION_MIN && r.x <= BRIX_X11_POSITION_MAX &&
+           r.y >= BRIX_X11_POSITION_MIN && r.y <= BRIX_X11_POSITION_MAX;
+}

@@ -46,6 +46,14 @@ int32_t brix_overlay_extent_limit(int32_t gl_max_viewport);
 // True when a placed rectangle is within `limit` in both width and height.
 bool brix_place_fits(const brix_rect32 &r, int32_t limit);
 
+// X window positions are signed 16-bit: -32768 .. 32767 on both axes.
+constexpr int32_t BRIX_X11_POSITION_MIN = -32768;
+constexpr int32_t BRIX_X11_POSITION_MAX = 32767;
+
+// True when a placed rectangle's position can be given to an X server; a
+// position beyond it would wrap around to the other side.
+bool brix_place_in_x11_range(const brix_rect32 &r);
+
 // True when a new placement would change nothing: the same parent, the same
 // rectangle as the last placement, and the overlay was and still is shown.
 bool brix_placement_unchanged(bool reparented, bool placed, const brix_rect32 &last,

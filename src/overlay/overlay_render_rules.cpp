@@ -8,6 +8,10 @@ bool brix_pass_has_work(bool update_taken, bool redraw_taken) {
     return update_taken || redraw_taken;
 }
 
+bool brix_pass_visible(bool visible, bool gone, bool has_target) {
+    return visible && !gone && has_target;
+}
+
 brix_pass brix_pass_choose(bool redraw_taken, bool visible, int32_t width, int32_t height,
                            uint64_t flags) {
     bool new_frame = (flags & brix_update_frame) != 0;

@@ -21,6 +21,13 @@ enum class brix_pass {
 // libmpv is not even asked for its update flags.
 bool brix_pass_has_work(bool update_taken, bool redraw_taken);
 
+// Whether a pass may draw into the window: configure said to show it, the
+// window still exists and there is something to draw into (a surface, or
+// memory).  `visible` is configure's store, which can land just after the
+// render thread learnt that the window went (configure checked `gone`
+// before): a window that is gone never counts as shown.
+bool brix_pass_visible(bool visible, bool gone, bool has_target);
+
 // `flags` is mpv_render_context_update's answer (bit 0: a new frame is due).
 // Shown with a size: draw on a redraw request or a new frame.  Hidden or
 // without size: skip new frames so playback goes on; redraws are dropped.

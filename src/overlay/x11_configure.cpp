@@ -82,8 +82,8 @@ extern "C" BRIX_EXPORT int brix_mpv_gpu_configure(brix_mpv_gpu *gpu, void *hwnd_
     // overlay stays hidden.
     // X positions are 16-bit: a place beyond them cannot be given either.
     if (!brix_place_area(area_x, area_y, area_width, area_height, scale_x, scale_y, &r) ||
-        !brix_place_fits(r, brix_overlay_extent_limit(gpu->extent_limit)) || r.x < -32768 ||
-        r.x > 32767 || r.y < -32768 || r.y > 32767) {
+        !brix_place_fits(r, brix_overlay_extent_limit(gpu->extent_limit)) ||
+        !brix_place_in_x11_range(r)) {
         hide(gpu);
         return 1;
     }

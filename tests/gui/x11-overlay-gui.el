@@ -9,8 +9,10 @@
 ;; selected window, it checks that a screenshot of the screen shows the
 ;; video there and Emacs's text in the window below, that a click on the
 ;; video reaches Emacs (it selects the video's window), that text typed with
-;; xdotool lands in an Emacs buffer while the video plays, and that deleting
-;; the frame that hosts the overlay while it plays leaves Emacs running.
+;; xdotool lands in an Emacs buffer while the video plays, that the package
+;; sends its overlay's placement as soon as the frame moves, and that
+;; deleting the frame that hosts the overlay while it plays leaves Emacs
+;; running.
 ;; The steps run from timers so that Emacs's command loop handles the input
 ;; in between.  Results go to standard error; the exit code is the number of
 ;; failed checks (99 on a time-out or an error).
@@ -248,7 +250,40 @@
               (px (brix-gui-pixel shot (/ (+ (nth 0 body) (nth 2 body)) 2)
                                   (/ (+ (nth 1 body) (nth 3 body)) 2))))
          (brix-gui-check "the package's video in its window" (brix-gui-red-p px) (list body px)))
-       (brix-gui-package-frame-deleted)))))
+       (brix-gui-package-frame-moved)))))
+
+(defun brix-gui-package-frame-moved ()
+  "Moving the frame sends the new placement at once, not at the next check."
+  (let ((buffer brix-gui-package-buffer)
+        (frame (selected-frame))
+        (interval brix-video-mpv-check-interval))
+    ;; A check an hour away: only the frame's move can send the placement.
+    (setq brix-video-mpv-check-interval 3600)
+    (brix-gui-wait
+     (lambda () (eql (buffer-local-value 'brix-video-mpv--timer-interval buffer) 3600))
+     (lambda (&optional timeout)
+       (brix-gui-check "the player's check is an hour away" (not timeout))
+       (let ((before (buffer-local-value 'brix-video-mpv--placement buffer))
+             (pos (frame-position frame)))
+         ;; Moved from outside, as by a window manager: Emacs's own
+         ;; `set-frame-position' runs no `move-frame-functions'.
+         (brix-gui-sh "xdotool" "windowmove" (frame-parameter frame 'outer-window-id)
+                      (number-to-string (+ (car pos) 37)) (number-to-string (+ (cdr pos) 23)))
+         (brix-gui-wait
+          (lambda ()
+            (let ((now (buffer-local-value 'brix-video-mpv--placement buffer)))
+              (and now (not (equal now before))
+                   (equal now (with-current-buffer buffer
+                                (brix-video-mpv--overlay-arguments
+                                 (get-buffer-window buffer)))))))
+          (lambda (&optional timeout)
+            (brix-gui-check "moving the frame sends the placement at once" (not timeout)
+                            (list before (frame-position frame)
+                                  (buffer-local-value 'brix-video-mpv--placement buffer)))
+            (setq brix-video-mpv-check-interval interval)
+            (with-current-buffer buffer (brix-video-mpv--schedule))
+            (brix-gui-package-frame-deleted))
+          5))))))
 
 (defun brix-gui-package-frame-deleted ()
   "The package's buffer moves to a second frame, which is then deleted."

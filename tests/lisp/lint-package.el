@@ -54,6 +54,10 @@
       (insert-file-contents file)
       (setq buffer-file-name (expand-file-name file))
       (emacs-lisp-mode)
+      ;; The package's other files are parts of the main one's package.
+      (let ((main (expand-file-name "brix-video-mpv.el" (file-name-directory buffer-file-name))))
+        (unless (or (equal main buffer-file-name) (not (file-exists-p main)))
+          (setq-local package-lint-main-file main)))
       (dolist (issue (package-lint-buffer))
         (pcase-let ((`(,line ,col ,type ,message) issue))
           ;; The package has no public home yet, and a made-up URL would

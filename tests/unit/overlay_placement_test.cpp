@@ -130,6 +130,37 @@ TEST(OverlayPlacement, FitsOnlyWithinTheLimitOnBothAxes) {
             << c.r.w << " x " << c.r.h << " / " << c.limit;
 }
 
+// X takes positions in 16 bits: the bounds themselves are given, one past
+// them is refused, also where scaling is what lands on them.
+TEST(OverlayPlacement, PositionsWithinXsSixteenBitsOnly) {
+    struct {
+        double x, y, scale;
+        bool fits;
+    } cases[] = {
+        {32767, 0, 1.0, true},
+        {32768, 0, 1.0, false},
+        {-32768, 0, 1.0, true},
+        {-32769, 0, 1.0, false},
+        {0, 32767, 1.0, true},
+        {0, 32768, 1.0, false},
+        {0, -32768, 1.0, true},
+        {0, -32769, 1.0, false},
+        {32767 / 1.25, 0, 1.25, true},  // 26213.6 -> 32767
+        {32768 / 1.25, 0, 1.25, false},  // 26214.4 -> 32768
+        {-32768 / 1.25, 0, 1.25, true},
+        {-32769 / 1.25, 0, 1.25, false},
+        {0, 32768 / 1.25, 1.25, false},
+        {32767.4, -32768.4, 1.0, true},  // rounded first
+        {32767.5, 0, 1.0, false},
+    };
+    for (auto c : cases) {
+        brix_rect32 r{};
+        ASSERT_TRUE(brix_place_area(c.x, c.y, 100, 100, c.scale, c.scale, &r)) << c.x;
+        EXPECT_EQ(brix_place_in_x11_range(r), c.fits) << c.x << ", " << c.y << " -> " << r.x
+                                                      << ", " << r.y;
+    }
+}
+
 TEST(OverlayPlacement, UnchangedOnlyWhenSameShownAndSamePlace) {
     const brix_rect32 a{10, 20, 300, 200};
     const brix_rect32 moved{11, 20, 300, 200};

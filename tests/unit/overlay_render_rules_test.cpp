@@ -33,6 +33,27 @@ TEST(OverlayRenderRules, PassDecisionTable) {
     EXPECT_TRUE(brix_pass_has_work(false, true));
 }
 
+// Configure may store `visible` just after the render thread read the
+// window's DestroyNotify: a window that is gone is not drawn all the same.
+TEST(OverlayRenderRules, OnlyAShownWindowThatExistsIsDrawn) {
+    struct {
+        bool visible, gone, target, want;
+    } cases[] = {
+        {true, false, true, true},
+        {true, true, true, false},    // shown after the window went
+        {false, false, true, false},  // hidden
+        {true, false, false, false},  // nothing to draw into
+        {false, true, false, false},
+    };
+    for (auto c : cases) {
+        bool shown = brix_pass_visible(c.visible, c.gone, c.target);
+        EXPECT_EQ(shown, c.want) << c.visible << c.gone << c.target;
+        // Shown or not, a due frame is still let through libmpv.
+        EXPECT_EQ(brix_pass_choose(true, shown, 640, 360, 1),
+                  c.want ? brix_pass::draw : brix_pass::skip);
+    }
+}
+
 TEST(OverlayRenderRules, CountAndSwapRules) {
     EXPECT_TRUE(brix_pass_counts(brix_pass::draw, 0));
     EXPECT_TRUE(brix_pass_swaps(brix_pass::draw, 0));

@@ -13,6 +13,7 @@
 #include <limits>
 #include <thread>
 
+#include "frames/render_sw.h"
 #include "overlay/overlay_placement.h"
 #include "standin/standin_gl.h"
 #include "standin/standin_pattern.h"
@@ -187,7 +188,10 @@ TEST(X11Overlay, PlacementsThatCannotBeDrawnStayHidden) {
     } cases[] = {{0, 0, too_wide, 100}, {0, 0, 100, s.gpu->extent_limit + 1.0},
                  {0, 0, 0.6, 100},      {0, 0, 100, nan},
                  {1e12, 0, 100, 100},   {40000, 0, 100, 100},
-                 {0, -40000, 100, 100}, {0, 0, 3e9, 100}};
+                 {0, -40000, 100, 100}, {0, 0, 3e9, 100},
+                 // One past X's 16-bit positions, once scaled: 32768, -32769.
+                 {32768 / 1.25, 0, 100, 100}, {-32769 / 1.25, 0, 100, 100},
+                 {0, 32768, 100, 100},         {0, -32769, 100, 100}};
     for (auto c : cases) {
         ASSERT_EQ(s.place(10, 10, 300, 200), 1);
         EXPECT_EQ(s.x.map_state(s.overlay()), XCB_MAP_STATE_VIEWABLE);
@@ -198,6 +202,19 @@ TEST(X11Overlay, PlacementsThatCannotBeDrawnStayHidden) {
     // The limit itself is drawn.
     EXPECT_EQ(s.place(0, 0, 100, s.gpu->extent_limit), 1);
     EXPECT_EQ(s.x.map_state(s.overlay()), XCB_MAP_STATE_VIEWABLE);
+    // So are X's last positions, landed on by scaling, where they are.
+    struct {
+        double x, y;
+        int want_x, want_y;
+    } edges[] = {{32767 / 1.25, 0, 32767, 0}, {-32768 / 1.25, 0, -32768, 0},
+                 {0, 32767, 0, 32767},         {0, -32768, 0, -32768}};
+    for (auto e : edges) {
+        EXPECT_EQ(s.place(e.x, e.y, 100, 100), 1) << e.x << " " << e.y;
+        EXPECT_EQ(s.x.map_state(s.overlay()), XCB_MAP_STATE_VIEWABLE) << e.x << " " << e.y;
+        auto g = s.x.geometry_of(s.overlay());
+        EXPECT_EQ(g.x, e.want_x);
+        EXPECT_EQ(g.y, e.want_y);
+    }
 }
 
 namespace {
@@ -237,86 +254,104 @@ void expect_standin_grab(draw_mode mode, const uint8_t *px, int w, int h) {
 
 TEST_P(X11Drawing, WhatIsDrawnReachesTheWindow) {
     REQUIRE_DISPLAY();
-    session s(GetParam());
-    ASSERT_TRUE(s.gpu);
-    ASSERT_EQ(s.x.screen->root_depth, 24);
-    EXPECT_EQ(s.gpu->draws_in_memory, GetParam() != draw_mode::gl);  // llvmpipe here
-    // 375 x 200 on the host: rows of 1500 bytes, padded to 1536 in memory.
-    ASSERT_EQ(s.place(0, 0, 300, 200), 1);
-    ASSERT_TRUE(wait_until([&] { return brix_mpv_gpu_frame_count(s.gpu) >= 1; }, 5));
-    ASSERT_TRUE(quiet(s.gpu));
-    const int w = 375, h = 200;
-    EXPECT_EQ(s.gpu->image.shared, GetParam() == draw_mode::memory);
-    // Every pixel in its place with its colours in order.
-    auto wrong = [&] {
-        std::vector<uint32_t> px = s.x.pixels(s.overlay(), w, h);
-        if (px.empty()) return -1;
-        int bad = 0;
-        for (int y = 0; y < h; y++)
-            for (int x = 0; x < w; x++) {
-                uint32_t want;
-                if (GetParam() == draw_mode::gl) {
-                    bool top = y < h / 2;
-                    want = (top ? standin_gl_top_green : standin_gl_bottom_green) << 8 |
-                           (top ? standin_gl_top_blue : standin_gl_bottom_blue);
-                    bad += (px[y * w + x] & 0xFFFFu) != want;
-                } else {
-                    uint8_t p[4];
-                    standin_pixel(x, y, p);
-                    want = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-                    bad += px[y * w + x] != want;
+    // Host sizes (1.25 times the caller's widths): 375 x 200 has rows of 1500
+    // bytes, padded to 1536 in memory; 50 x 30 is small enough (7.5 kB) for
+    // its requests to wait in XCB's buffer until they are flushed.
+    struct {
+        double area_w, area_h;
+        int w, h;
+    } sizes[] = {{300, 200, 375, 200}, {40, 30, 50, 30}};
+    for (auto size : sizes) {
+        SCOPED_TRACE(testing::Message() << size.w << " x " << size.h);
+        session s(GetParam());
+        ASSERT_TRUE(s.gpu);
+        ASSERT_EQ(s.x.screen->root_depth, 24);
+        EXPECT_EQ(s.gpu->draws_in_memory, GetParam() != draw_mode::gl);  // llvmpipe here
+        ASSERT_EQ(s.place(0, 0, size.area_w, size.area_h), 1);
+        ASSERT_TRUE(wait_until([&] { return brix_mpv_gpu_frame_count(s.gpu) >= 1; }, 5));
+        ASSERT_TRUE(quiet(s.gpu));
+        const int w = size.w, h = size.h;
+        EXPECT_EQ(s.gpu->image.shared, GetParam() == draw_mode::memory);
+        // Every pixel in its place with its colours in order.
+        auto wrong = [&] {
+            std::vector<uint32_t> px = s.x.pixels(s.overlay(), w, h);
+            if (px.empty()) return -1;
+            int bad = 0;
+            for (int y = 0; y < h; y++)
+                for (int x = 0; x < w; x++) {
+                    uint32_t want;
+                    if (GetParam() == draw_mode::gl) {
+                        bool top = y < h / 2;
+                        want = (top ? standin_gl_top_green : standin_gl_bottom_green) << 8 |
+                               (top ? standin_gl_top_blue : standin_gl_bottom_blue);
+                        bad += (px[y * w + x] & 0xFFFFu) != want;
+                    } else {
+                        uint8_t p[4];
+                        standin_pixel(x, y, p);
+                        want = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+                        bad += px[y * w + x] != want;
+                    }
                 }
-            }
-        return bad;
-    };
-    EXPECT_TRUE(wait_until([&] { return wrong() == 0; }, 5)) << wrong() << " pixels wrong";
-    // Drawn in the window's own layout (grabs draw "rgb0": none since).
-    int64_t frames = brix_mpv_gpu_frame_count(s.gpu);
-    brix_mpv_gpu_request_redraw(s.gpu);
-    ASSERT_TRUE(wait_until([&] { return brix_mpv_gpu_frame_count(s.gpu) > frames; }, 5));
-    EXPECT_EQ(last_render_text(s.mpv, "format"),
-              GetParam() == draw_mode::gl ? "opengl" : s.gpu->image.format);
+            return bad;
+        };
+        EXPECT_TRUE(wait_until([&] { return wrong() == 0; }, 5)) << wrong() << " pixels wrong";
+        // Drawn in the window's own layout (grabs draw "rgb0": none since).
+        int64_t frames = brix_mpv_gpu_frame_count(s.gpu);
+        brix_mpv_gpu_request_redraw(s.gpu);
+        ASSERT_TRUE(wait_until([&] { return brix_mpv_gpu_frame_count(s.gpu) > frames; }, 5));
+        EXPECT_EQ(last_render_text(s.mpv, "format"),
+                  GetParam() == draw_mode::gl ? "opengl" : s.gpu->image.format);
+    }
 }
 
 // Without shared memory a picture larger than the server's request limit
 // (16 MB with BIG-REQUESTS) goes in several requests: 4096 x 1100 pixels are
 // 17.6 MB, sent as 1023 rows and then 77; every row must land in its place.
+// At 4090 pixels a row is padded in memory (16360 bytes in a stride of
+// 16384), so the rows of the second request start at a multiple of the
+// stride, not of the width.
 TEST(X11Overlay, APictureLargerThanARequestArrivesWhole) {
     REQUIRE_DISPLAY();
     test_x x;
     ASSERT_TRUE(x.ok());
     ASSERT_TRUE(load_standin());
-    const int w = 4096, h = 1100;
-    if (x.screen->width_in_pixels < w || x.screen->height_in_pixels < h)
-        GTEST_SKIP() << "the screen is smaller than the picture";
-    xcb_window_t host = x.make_host(0, 0, w, h);
-    mpv_handle *mpv = make_mpv_for(draw_mode::memory_requests);
-    ASSERT_TRUE(mpv);
-    brix_mpv_gpu *gpu = brix_mpv_gpu_create(mpv, &g_mpv);
-    ASSERT_TRUE(gpu);
-    ASSERT_LT(xcb_get_maximum_request_length(x.c) * 4ull, uint64_t(w) * h * 4);
-    ASSERT_EQ(brix_mpv_gpu_configure(gpu, hint_of(host), nullptr, 0, 0, w, h, false, 0, 0, w, h,
-                                     true),
-              1);
-    EXPECT_TRUE(wait_until([&] { return brix_mpv_gpu_frame_count(gpu) >= 1; }, 10));
-    EXPECT_TRUE(quiet(gpu));
-    auto wrong = [&] {
-        std::vector<uint32_t> px = x.pixels(gpu->overlay, w, h);
-        if (px.empty()) return -1;
-        int bad = 0;
-        for (int y = 0; y < h; y++)
-            for (int i = 0; i < w; i++) {
-                uint8_t p[4];
-                standin_pixel(i, y, p);
-                bad += px[size_t(y) * w + i] != (uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
-            }
-        return bad;
-    };
-    EXPECT_TRUE(wait_until([&] { return wrong() == 0; }, 10)) << wrong() << " pixels wrong";
-    brix_mpv_gpu_destroy(gpu);
-    restore_shm();
-    g_mpv.mpv_terminate_destroy(mpv);
-    x.destroy(host);
+    for (const int w : {4096, 4090}) {
+        SCOPED_TRACE(testing::Message() << w << " pixels wide");
+        const int h = 1100;
+        if (x.screen->width_in_pixels < w || x.screen->height_in_pixels < h)
+            GTEST_SKIP() << "the screen is smaller than the picture";
+        xcb_window_t host = x.make_host(0, 0, w, h);
+        mpv_handle *mpv = make_mpv_for(draw_mode::memory_requests);
+        ASSERT_TRUE(mpv);
+        brix_mpv_gpu *gpu = brix_mpv_gpu_create(mpv, &g_mpv);
+        ASSERT_TRUE(gpu);
+        ASSERT_LT(xcb_get_maximum_request_length(x.c) * 4ull, uint64_t(w) * h * 4);
+        ASSERT_EQ(brix_mpv_gpu_configure(gpu, hint_of(host), nullptr, 0, 0, w, h, false, 0, 0, w,
+                                         h, true),
+                  1);
+        EXPECT_TRUE(wait_until([&] { return brix_mpv_gpu_frame_count(gpu) >= 1; }, 10));
+        EXPECT_TRUE(quiet(gpu));
+        EXPECT_FALSE(gpu->image.shared);
+        EXPECT_EQ(gpu->image.stride, brix_sw_stride(w));
+        auto wrong = [&] {
+            std::vector<uint32_t> px = x.pixels(gpu->overlay, w, h);
+            if (px.empty()) return -1;
+            int bad = 0;
+            for (int y = 0; y < h; y++)
+                for (int i = 0; i < w; i++) {
+                    uint8_t p[4];
+                    standin_pixel(i, y, p);
+                    bad += px[size_t(y) * w + i] !=
+                           (uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
+                }
+            return bad;
+        };
+        EXPECT_TRUE(wait_until([&] { return wrong() == 0; }, 10)) << wrong() << " pixels wrong";
+        brix_mpv_gpu_destroy(gpu);
+        restore_shm();
+        g_mpv.mpv_terminate_destroy(mpv);
+        x.destroy(host);
+    }
 }
 
 TEST_P(X11Drawing, FramesAreCountedHiddenAndShownAndGrabbedTopRowFirst) {
