@@ -70,6 +70,9 @@
                   (player prefix width height &optional fps))
 (declare-function brix-video-mpv--native-async-resize "ext:brix-video-mpv" (player width height))
 (declare-function brix-video-mpv--native-async-take "ext:brix-video-mpv" (player))
+(declare-function brix-video-mpv--native-observe-property "ext:brix-video-mpv"
+                  (player name &optional format))
+(declare-function brix-video-mpv--native-notify "ext:brix-video-mpv" (player pipe-process))
 (declare-function brix-video-mpv-playlist-items "brix-video-mpv-playlist" (source &optional recursive))
 (declare-function brix-video-mpv-resume-start "brix-video-mpv-resume" (source start))
 
@@ -491,6 +494,13 @@ It is destroyed with the buffer.")
 (defvar-local brix-video-mpv--values nil
   "The followed properties' last values: a hash table from names, or nil.")
 (defvar-local brix-video-mpv--polls 0 "Mode line updates that read properties.")
+(defvar-local brix-video-mpv--wakeup nil
+  "The pipe process through which the player wakes Lisp, or nil.
+While there is one, events and frames are taken when the player says it
+has some, and a timer runs only for the position on the mode line.")
+(defvar-local brix-video-mpv--polled t
+  "Followed properties read at the mode line's rate, or t for all of them.
+t when the module cannot observe properties.")
 (defvar-local brix-video-mpv--loadfile-index nil
   "Non-nil when this player's `loadfile' takes an index before its options.")
 
@@ -714,7 +724,38 @@ visible frame."
                        player (expand-file-name "frame" brix-video-mpv--ring-dir)
                        (car size) (cdr size) (brix-video-mpv--worker-fps)))
           (brix-video-mpv--destroy)
-          (user-error "The frame ring could not start"))))))
+          (user-error "The frame ring could not start"))))
+    (brix-video-mpv--start-feed)))
+
+(defun brix-video-mpv--start-feed ()
+  "Observe the followed properties and open the wake-up pipe.
+All are observed in the current buffer's player but the position, new
+at every frame, which is read at the mode line's rate.  A module or
+libmpv that cannot observe leaves every followed property read at that
+rate; one that cannot wake Lisp leaves the timers to look for events and
+frames."
+  (let ((player brix-video-mpv-player)
+        (buffer (current-buffer))
+        (observing (fboundp 'brix-video-mpv--native-observe-property))
+        (polled nil))
+    (dolist (entry brix-video-mpv-followed-properties)
+      (unless (and observing (not (equal (car entry) "time-pos"))
+                   (let ((answer (brix-video-mpv--native-observe-property
+                                  player (car entry) (cdr entry))))
+                     ;; nil: this libmpv cannot observe at all.
+                     (unless answer (setq observing nil))
+                     (eq answer t)))
+        (push (car entry) polled)))
+    (setq brix-video-mpv--polled (if observing (nreverse polled) t)
+          brix-video-mpv--wakeup nil)
+    (when (fboundp 'brix-video-mpv--native-notify)
+      (let ((pipe (make-pipe-process
+                   :name "brix-video-mpv-wakeup" :noquery t :coding 'binary
+                   :filter (lambda (_process _bytes) (brix-video-mpv--woken buffer))
+                   :sentinel #'ignore)))
+        (if (eq t (brix-video-mpv--native-notify player pipe))
+            (setq brix-video-mpv--wakeup pipe)
+          (delete-process pipe))))))
 
 (defun brix-video-mpv--destroy ()
   "Destroy the current buffer's player and remove its ring folder."
@@ -733,6 +774,9 @@ visible frame."
     (brix-video-mpv--set-state 'closed)
     (when player
       (brix-video-mpv--native-destroy player))
+    (when brix-video-mpv--wakeup
+      (delete-process brix-video-mpv--wakeup)
+      (setq brix-video-mpv--wakeup nil))
     (dolist (image (nreverse images))
       (when image (brix-video-mpv--flush-image image)))
     (when (and dir (file-directory-p dir))
@@ -779,19 +823,66 @@ visible frame."
   "Start, change or stop the current buffer's timer as its state asks.
 WINDOW is the buffer's display window and NOW the time, when the caller
 has them at hand."
-  (let ((interval (and brix-video-mpv-player
-                       (brix-video-mpv--poll-interval
-                        brix-video-mpv--kind brix-video-mpv--state
-                        (cond ((or window (brix-video-mpv--display-window)) t)
-                              ((get-buffer-window-list (current-buffer) nil t) 'iconified))
-                        (< (or now (float-time)) brix-video-mpv--wake-until)
-                        brix-video-mpv--fps))))
+  (let* ((shown (and brix-video-mpv-player
+                      (cond ((or window (brix-video-mpv--display-window)) t)
+                            ((get-buffer-window-list (current-buffer) nil t) 'iconified))))
+         (interval (and brix-video-mpv-player
+                        (if brix-video-mpv--wakeup
+                            (brix-video-mpv--woken-interval
+                             brix-video-mpv--kind brix-video-mpv--state shown)
+                          (brix-video-mpv--poll-interval
+                           brix-video-mpv--kind brix-video-mpv--state shown
+                           (< (or now (float-time)) brix-video-mpv--wake-until)
+                           brix-video-mpv--fps)))))
     (unless interval
       (brix-video-mpv--flush-replaced))
     (unless (equal interval brix-video-mpv--timer-interval)
       (when brix-video-mpv--timer (cancel-timer brix-video-mpv--timer))
       (setq brix-video-mpv--timer (and interval (brix-video-mpv--make-timer interval))
             brix-video-mpv--timer-interval interval))))
+
+(defun brix-video-mpv--woken-interval (kind state shown)
+  "The timer's interval of a player that wakes Lisp itself, or nil for none.
+KIND, STATE and SHOWN are as for `brix-video-mpv--poll-interval'.
+Events and frames come through the wake-up pipe, so the timer only
+brings the mode line's position up to date while a video plays and,
+for an overlay, follows its place.  Frames of a software player wake
+its buffer, which then sees a frame visible again by itself."
+  (cond ((eq kind 'overlay)
+         (cond ((eq shown 'iconified) 1.0)
+               (shown brix-video-mpv-check-interval)))
+        ((and shown (eq state 'playing)) brix-video-mpv-status-interval)))
+
+(defun brix-video-mpv--woken (buffer)
+  "Take what BUFFER's player woke Lisp for: events, a frame, the mode line."
+  (when (buffer-live-p buffer)
+    (with-current-buffer buffer
+      (with-demoted-errors "brix-video-mpv: %S"
+        (when brix-video-mpv-player
+          (let ((state brix-video-mpv--state)
+                (status (brix-video-mpv--status-values))
+                (rounds 0))
+            ;; More than a poll's worth waits without a new wake-up.
+            (while (and (eql (brix-video-mpv--handle-events) 128) (< (cl-incf rounds) 8)))
+            (when (and brix-video-mpv-player (eq brix-video-mpv--kind 'software))
+              (let ((window (brix-video-mpv--display-window)))
+                (if window
+                    (brix-video-mpv--update-frame window)
+                  (brix-video-mpv--follow-window nil))))
+            (when (and brix-video-mpv-player
+                       (or (not (eq state brix-video-mpv--state))
+                           (not (equal status (brix-video-mpv--status-values)))
+                           (>= (- (float-time) brix-video-mpv--status-time)
+                               brix-video-mpv-status-interval)))
+              (brix-video-mpv--update-status))
+            (when brix-video-mpv-player
+              (brix-video-mpv--schedule))))))))
+
+(defun brix-video-mpv--status-values ()
+  "Return the followed values on the mode line, but the position."
+  (and brix-video-mpv--values
+       (mapcar (lambda (name) (gethash name brix-video-mpv--values))
+               '("pause" "eof-reached" "duration" "speed" "volume" "mute"))))
 
 (defun brix-video-mpv--make-timer (interval)
   "Start a timer for the current buffer's player, every INTERVAL seconds."
@@ -822,10 +913,13 @@ is due: a change of state still shows within
             (let ((taken (cond ((eq brix-video-mpv--kind 'overlay)
                                 (brix-video-mpv--place-overlay window)
                                 nil)
+                               ;; Frames come through the wake-up pipe.
+                               (brix-video-mpv--wakeup nil)
                                (window (brix-video-mpv--update-frame window))
                                (t (brix-video-mpv--follow-window nil) nil)))
                   (due (>= (- now brix-video-mpv--status-time) brix-video-mpv-status-interval)))
-              (when (or taken due (not (eq brix-video-mpv--state 'playing)))
+              (when (and (not brix-video-mpv--wakeup)
+                         (or taken due (not (eq brix-video-mpv--state 'playing))))
                 (brix-video-mpv--handle-events))
               ;; Events that change the state make the mode line due.
               (when (>= (- now brix-video-mpv--status-time) brix-video-mpv-status-interval)
@@ -833,22 +927,32 @@ is due: a change of state still shows within
         (brix-video-mpv--schedule window now)))))
 
 (defun brix-video-mpv--handle-events ()
-  "Take the player's events and follow them."
-  (dolist (event (brix-video-mpv--native-poll-events brix-video-mpv-player))
-    ;; A hook may have killed the buffer or its player.
-    (when brix-video-mpv-player
-      (let ((next (brix-video-mpv--next-state brix-video-mpv--state event)))
-        (pcase (plist-get event :event)
-          ('video-reconfig (brix-video-mpv--video-changed))
-          ('file-loaded
-           (brix-video-mpv--video-changed)
-           (brix-video-mpv--read-followed))
-          ('end-file
-           (when (eq next 'failed)
-             (setq brix-video-mpv--error (or (plist-get event :error) "cannot be played"))
-             (message "Cannot play %s: %s" brix-video-mpv--source brix-video-mpv--error))))
-        (brix-video-mpv--set-state next)
-        (brix-video-mpv--run-hook 'brix-video-mpv-event-functions event)))))
+  "Take the player's events and follow them; return how many were taken.
+A change of an observed property records its value, and the hooks hear
+of it when the value differs from the last one recorded."
+  (let ((events (brix-video-mpv--native-poll-events brix-video-mpv-player)))
+    (dolist (event events)
+      ;; A hook may have killed the buffer or its player.
+      (when brix-video-mpv-player
+        (let ((next (brix-video-mpv--next-state brix-video-mpv--state event))
+              (kind (plist-get event :event)))
+          (pcase kind
+            ('video-reconfig (brix-video-mpv--video-changed))
+            ('file-loaded
+             (brix-video-mpv--video-changed)
+             ;; Observed values come as events of their own.
+             (unless (null brix-video-mpv--polled)
+               (brix-video-mpv--read-followed
+                (and (listp brix-video-mpv--polled) brix-video-mpv--polled))))
+            ('end-file
+             (when (eq next 'failed)
+               (setq brix-video-mpv--error (or (plist-get event :error) "cannot be played"))
+               (message "Cannot play %s: %s" brix-video-mpv--source brix-video-mpv--error))))
+          (brix-video-mpv--set-state next)
+          (if (eq kind 'property-change)
+              (brix-video-mpv--set-value (plist-get event :name) (plist-get event :data))
+            (brix-video-mpv--run-hook 'brix-video-mpv-event-functions event)))))
+    (length events)))
 
 (defun brix-video-mpv--video-changed ()
   "Read the video's size and frame rate again and fit the frames to them."
@@ -957,11 +1061,16 @@ undo, and the replaced image leaves the cache (see
 (defun brix-video-mpv--update-status (&optional now)
   "Read the player's state and position and show them in the mode line.
 NOW is the time, when the caller has it at hand."
-  ;; What the mode line shows is read each time; the other followed
-  ;; properties every fourth time.
-  (brix-video-mpv--read-followed
-   (and (/= 0 (% brix-video-mpv--polls 4))
-        '("pause" "eof-reached" "time-pos" "duration" "speed" "volume" "mute")))
+  ;; Observed properties come as events: only the others are read here.
+  ;; Without observing, what the mode line shows is read each time, the
+  ;; other followed properties every fourth time.
+  (cond ((listp brix-video-mpv--polled)
+         (when brix-video-mpv--polled
+           (brix-video-mpv--read-followed brix-video-mpv--polled)))
+        ((/= 0 (% brix-video-mpv--polls 4))
+         (brix-video-mpv--read-followed
+          '("pause" "eof-reached" "time-pos" "duration" "speed" "volume" "mute")))
+        (t (brix-video-mpv--read-followed)))
   (setq brix-video-mpv--polls (1+ brix-video-mpv--polls))
   (when brix-video-mpv-player
     (let ((get (lambda (name) (and brix-video-mpv--values

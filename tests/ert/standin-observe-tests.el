@@ -9,10 +9,6 @@
 
 (require 'brix-test)
 
-(defconst brix-obs-standin-noobserve
-  (let ((dir (getenv "BRIX_TEST_STANDIN_DIR")))
-    (and dir (car (file-expand-wildcards
-                   (expand-file-name "*mpv-standin-noobserve.*" dir))))))
 
 (defmacro brix-obs-with-player (var &rest body)
   "Bind VAR to a fresh stand-in player for BODY; destroy it afterwards."
@@ -221,7 +217,7 @@
 
 (ert-deftest brix-obs-library-without-the-optional-entry-points ()
   "A libmpv without observe and wake-up is still loaded: both answer nil."
-  (skip-unless brix-obs-standin-noobserve)
+  (skip-unless brix-test-standin-noobserve)
   (let ((child (brix-test-child
                 '((let* ((p (brix-video-mpv--native-create))
                          (pipe (make-pipe-process :name "x" :noquery t)))
@@ -232,7 +228,7 @@
                                  (brix-video-mpv--native-poll-events p)
                                  (brix-video-mpv--native-get-property p "f" 'float))
                       (brix-video-mpv--native-destroy p))))
-                (list (concat "BRIX_VIDEO_MPV_LIBRARY=" brix-obs-standin-noobserve)))))
+                (list (concat "BRIX_VIDEO_MPV_LIBRARY=" brix-test-standin-noobserve)))))
     (should (equal child '(0 . (nil nil 0 t ((:event seek) (:event playback-restart)) 2.0))))))
 
 ;;; standin-observe-tests.el ends here
