@@ -231,4 +231,23 @@
                 (list (concat "BRIX_VIDEO_MPV_LIBRARY=" brix-test-standin-noobserve)))))
     (should (equal child '(0 . (nil nil 0 t ((:event seek) (:event playback-restart)) 2.0))))))
 
+
+(ert-deftest brix-obs-ring-draws-a-resize-only-after-a-first-frame ()
+  "Before libmpv gave a frame, a resize draws nothing (its picture would be
+an empty black one); the first frame then comes at the new size."
+  (brix-obs-with-player p
+    (let ((dir (brix-test-make-dir "obs-resize")))
+      (should (eq (brix-video-mpv--native-async-start p (expand-file-name "r" dir) 16 8) t))
+      (should (eq (brix-video-mpv--native-async-resize p 20 10) t))
+      (should (brix-test-wait-until (>= (brix-obs-get p "standin-update-calls" 'int) 1)))
+      (should (null (brix-video-mpv--native-async-take p)))
+      (should (eql (brix-video-mpv--native-command p '("standin-update" "1")) 0))
+      (let ((take (brix-test-wait-until (brix-video-mpv--native-async-take p))))
+        (should take)
+        (should (equal (cdr (assoc "w" (brix-obs-get p "standin-last-render"))) 20)))
+      ;; From then on a resize draws again at once, as before.
+      (should (eq (brix-video-mpv--native-async-resize p 24 12) t))
+      (should (brix-test-wait-until
+               (equal (cdr (assoc "w" (brix-obs-get p "standin-last-render"))) 24))))))
+
 ;;; standin-observe-tests.el ends here
