@@ -498,6 +498,10 @@ It is destroyed with the buffer.")
   "The pipe process through which the player wakes Lisp, or nil.
 While there is one, events and frames are taken when the player says it
 has some, and a timer runs only for the position on the mode line.")
+(defvar brix-video-mpv--use-feed t
+  "Non-nil when new players observe properties and wake Lisp.
+Nil feeds them by timers only, as a libmpv without both would (for
+comparisons).")
 (defvar-local brix-video-mpv--polled t
   "Followed properties read at the mode line's rate, or t for all of them.
 t when the module cannot observe properties.")
@@ -736,7 +740,8 @@ rate; one that cannot wake Lisp leaves the timers to look for events and
 frames."
   (let ((player brix-video-mpv-player)
         (buffer (current-buffer))
-        (observing (fboundp 'brix-video-mpv--native-observe-property))
+        (observing (and brix-video-mpv--use-feed
+                        (fboundp 'brix-video-mpv--native-observe-property)))
         (polled nil))
     (dolist (entry brix-video-mpv-followed-properties)
       (unless (and observing (not (equal (car entry) "time-pos"))
@@ -748,7 +753,7 @@ frames."
         (push (car entry) polled)))
     (setq brix-video-mpv--polled (if observing (nreverse polled) t)
           brix-video-mpv--wakeup nil)
-    (when (fboundp 'brix-video-mpv--native-notify)
+    (when (and brix-video-mpv--use-feed (fboundp 'brix-video-mpv--native-notify))
       (let ((pipe (make-pipe-process
                    :name "brix-video-mpv-wakeup" :noquery t :coding 'binary
                    :filter (lambda (_process _bytes) (brix-video-mpv--woken buffer))
