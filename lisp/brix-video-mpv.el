@@ -754,10 +754,13 @@ frames."
     (setq brix-video-mpv--polled (if observing (nreverse polled) t)
           brix-video-mpv--wakeup nil)
     (when (and brix-video-mpv--use-feed (fboundp 'brix-video-mpv--native-notify))
-      (let ((pipe (make-pipe-process
-                   :name "brix-video-mpv-wakeup" :noquery t :coding 'binary
-                   :filter (lambda (_process _bytes) (brix-video-mpv--woken buffer))
-                   :sentinel #'ignore)))
+      ;; Single bytes are all it sends: read them at once, not after the
+      ;; delay Emacs gives processes that send little.
+      (let* ((process-adaptive-read-buffering nil)
+             (pipe (make-pipe-process
+                    :name "brix-video-mpv-wakeup" :noquery t :coding 'binary
+                    :filter (lambda (_process _bytes) (brix-video-mpv--woken buffer))
+                    :sentinel #'ignore)))
         (if (eq t (brix-video-mpv--native-notify player pipe))
             (setq brix-video-mpv--wakeup pipe)
           (delete-process pipe))))))

@@ -433,14 +433,15 @@ keys every %.1f s (mean)\n"
     (setq brix-bench--seek-restarted t)))
 
 (defun brix-bench--feed-window (seconds)
-  "CPU (main thread %), timer runs and wake-ups a second over SECONDS."
+  "CPU (main thread %), timer runs, wake-ups and frames shown a second over SECONDS."
   (setq brix-bench--feed-counts nil)
-  (let ((t0 (float-time)) (cpu0 (brix-bench-cpu)))
+  (let ((t0 (float-time)) (cpu0 (brix-bench-cpu)) (shown0 brix-video-mpv-frames-shown))
     (brix-bench-idle seconds)
     (let ((dt (- (float-time) t0)))
       (list (* 100 (/ (- (car (brix-bench-cpu)) (car cpu0)) dt))
             (/ (alist-get 'ticks brix-bench--feed-counts 0) dt)
-            (/ (alist-get 'wakes brix-bench--feed-counts 0) dt)))))
+            (/ (alist-get 'wakes brix-bench--feed-counts 0) dt)
+            (/ (- brix-video-mpv-frames-shown shown0) dt)))))
 
 (defun brix-bench--first-picture (source display)
   "Seconds from `brix-video-mpv-play' of SOURCE with DISPLAY to its first picture.
@@ -512,20 +513,22 @@ without the program."
   "The table of the feed RESULTS."
   (concat
    "\nFeed: event-driven (pipe) against timers (poll), 1920x1080 sources shown in the frame\n"
-   "main%: Emacs's main thread; ticks/s: timer runs; wakes/s: pipe wake-ups;\n"
+   "shown: frames shown a second (software); main%: Emacs's main thread;\n"
+   "ticks/s: timer runs; wakes/s: pipe wake-ups; p...: the same while paused;\n"
+   "lavfi's duration grows with each frame, so it wakes the pipe at the frame rate too;\n"
    "delay: frame written to shown (ms); seek: seek asked to its first picture (ms);\n"
    "first: play to first picture (s)\n\n"
-   (format "%-5s %-9s %3s | %6s %6s %6s | %6s %6s %6s | %6s %6s | %6s %6s | %5s\n"
-           "feed" "display" "fps" "main%" "tick/s" "wake/s" "pmain%" "ptick" "pwake"
+   (format "%-5s %-9s %3s | %5s %6s %6s %6s | %6s %6s %6s | %6s %6s | %6s %6s | %5s\n"
+           "feed" "display" "fps" "shown" "main%" "tick/s" "wake/s" "pmain%" "ptick" "pwake"
            "d-p50" "d-p95" "s-p50" "s-p95" "first")
    (mapconcat
     (lambda (r)
       (let ((pl (plist-get r :playing)) (pa (plist-get r :paused))
             (d (sort (copy-sequence (plist-get r :delays)) #'<))
             (sk (sort (copy-sequence (plist-get r :seeks)) #'<)))
-        (format "%-5s %-9s %3d | %6.1f %6.1f %6.1f | %6.1f %6.1f %6.1f | %6s %6s | %6s %6s | %5.2f"
+        (format "%-5s %-9s %3d | %5.1f %6.1f %6.1f %6.1f | %6.1f %6.1f %6.1f | %6s %6s | %6s %6s | %5.2f"
                 (if (plist-get r :feed) "pipe" "poll") (plist-get r :display) (plist-get r :fps)
-                (nth 0 pl) (nth 1 pl) (nth 2 pl) (nth 0 pa) (nth 1 pa) (nth 2 pa)
+                (nth 3 pl) (nth 0 pl) (nth 1 pl) (nth 2 pl) (nth 0 pa) (nth 1 pa) (nth 2 pa)
                 (if d (format "%.1f" (brix-bench-percentile d 50)) "-")
                 (if d (format "%.1f" (brix-bench-percentile d 95)) "-")
                 (if sk (format "%.0f" (brix-bench-percentile sk 50)) "-")
@@ -550,7 +553,7 @@ without the program."
                      (error (message "bench: %S" err) nil))))
             (when r
               (setq results (append results (list r)))
-              (when (and feed (eq display 'software) (= fps 25))
+              (when (and feed (eq display 'software))
                 (push (plist-get r :first) ours)))))))
     ;; The mpv program opening the same source, twice.
     (dotimes (_ 2)
@@ -558,8 +561,8 @@ without the program."
         (when s (push s mpv-times))))
     (let ((text (concat previous (brix-bench-feed-rows results)
                         (if (and mpv-times ours)
-                            (format "\nFirst picture: package (pipe, software, 25 fps) %.2f s, mpv --vo=x11 %.2f s (best of %d): %.2f x (goal: at most 1.1)\n"
-                                    (apply #'min ours) (apply #'min mpv-times) (length mpv-times)
+                            (format "\nFirst picture: package (pipe, software, best of %d) %.2f s, mpv --vo=x11 %.2f s (best of %d): %.2f x (goal: at most 1.1)\n"
+                                    (length ours) (apply #'min ours) (apply #'min mpv-times) (length mpv-times)
                                     (/ (apply #'min ours) (apply #'min mpv-times)))
                           "\nFirst picture against mpv: no mpv program (scripts/install-deps.sh bench)\n"))))
       (when out (with-temp-file out (insert text)))
