@@ -877,12 +877,14 @@ its buffer, which then sees a frame visible again by itself."
                 (if window
                     (brix-video-mpv--update-frame window)
                   (brix-video-mpv--follow-window nil))))
-            (when (and brix-video-mpv-player
-                       (or (not (eq state brix-video-mpv--state))
-                           (not (equal status (brix-video-mpv--status-values)))
-                           (>= (- (float-time) brix-video-mpv--status-time)
-                               brix-video-mpv-status-interval)))
-              (brix-video-mpv--update-status))
+            (when brix-video-mpv-player
+              ;; The position is read at the mode line's rate only: reading
+              ;; a property may wait for libmpv's busy core.
+              (let ((due (>= (- (float-time) brix-video-mpv--status-time)
+                             brix-video-mpv-status-interval)))
+                (when (or due (not (eq state brix-video-mpv--state))
+                          (not (equal status (brix-video-mpv--status-values))))
+                  (brix-video-mpv--update-status nil (not due)))))
             (when brix-video-mpv-player
               (brix-video-mpv--schedule))))))))
 
@@ -957,6 +959,10 @@ of it when the value differs from the last one recorded."
                (setq brix-video-mpv--error (or (plist-get event :error) "cannot be played"))
                (message "Cannot play %s: %s" brix-video-mpv--source brix-video-mpv--error))))
           (brix-video-mpv--set-state next)
+          ;; A seek, a new file or a pause moves the position: read it anew.
+          (unless (and (eq kind 'property-change)
+                       (not (equal (plist-get event :name) "pause")))
+            (setq brix-video-mpv--status-time 0))
           (if (eq kind 'property-change)
               (brix-video-mpv--set-value (plist-get event :name) (plist-get event :data))
             (brix-video-mpv--run-hook 'brix-video-mpv-event-functions event)))))
@@ -1066,27 +1072,31 @@ undo, and the replaced image leaves the cache (see
         (when (>= brix-video-mpv--replaced-bytes brix-video-mpv-replaced-frames-limit)
           (brix-video-mpv--flush-replaced))))))
 
-(defun brix-video-mpv--update-status (&optional now)
+(defun brix-video-mpv--update-status (&optional now recorded)
   "Read the player's state and position and show them in the mode line.
-NOW is the time, when the caller has it at hand."
+NOW is the time, when the caller has it at hand.  With RECORDED, show
+the values recorded and read nothing: the next reading stays due."
   ;; Observed properties come as events: only the others are read here.
   ;; Without observing, what the mode line shows is read each time, the
   ;; other followed properties every fourth time.
-  (cond ((listp brix-video-mpv--polled)
+  (cond (recorded nil)
+        ((listp brix-video-mpv--polled)
          (when brix-video-mpv--polled
            (brix-video-mpv--read-followed brix-video-mpv--polled)))
         ((/= 0 (% brix-video-mpv--polls 4))
          (brix-video-mpv--read-followed
           '("pause" "eof-reached" "time-pos" "duration" "speed" "volume" "mute")))
         (t (brix-video-mpv--read-followed)))
-  (setq brix-video-mpv--polls (1+ brix-video-mpv--polls))
+  (unless recorded
+    (setq brix-video-mpv--polls (1+ brix-video-mpv--polls)))
   (when brix-video-mpv-player
     (let ((get (lambda (name) (and brix-video-mpv--values
                                    (gethash name brix-video-mpv--values)))))
       (brix-video-mpv--set-state
        (brix-video-mpv--settled-state
         brix-video-mpv--state (funcall get "pause") (funcall get "eof-reached")))
-      (setq brix-video-mpv--status-time (or now (float-time)))
+      (unless recorded
+        (setq brix-video-mpv--status-time (or now (float-time))))
       (let ((text (concat
                    (brix-video-mpv--status-text
                     brix-video-mpv--state (funcall get "time-pos") (funcall get "duration")

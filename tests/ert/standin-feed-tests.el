@@ -114,4 +114,20 @@ Images are pretended shown, as batch Emacs shows none."
     (should (null (brix-video-mpv-seek-to 3 buf)))
     (should (null (brix-fd-ticks)))))
 
+;; The position is read at the mode line's rate, and anew after a seek.
+(ert-deftest brix-fd-position-after-a-seek-while-paused ()
+  "A seek while paused shows its position with no timer; other changes read nothing."
+  (brix-fd-with-player buf
+    (should (brix-test-wait-until (eq brix-video-mpv--state 'playing)))
+    (brix-video-mpv-command "set" "pause" "yes")
+    (should (brix-test-wait-until (eq brix-video-mpv--state 'paused)))
+    (brix-video-mpv-command "set" "time-pos" "75")
+    ;; A change that is no seek shows the values recorded, the old position.
+    (brix-video-mpv-command "set" "volume" "40")
+    (should (brix-test-wait-until (string-match-p "vol 40" mode-line-process)))
+    (should-not (string-match-p "1:15/" mode-line-process))
+    (brix-video-mpv-command "seek" "75" "absolute")
+    (should (brix-test-wait-until (string-match-p " paused 1:15/" mode-line-process)))
+    (should (null (brix-fd-ticks)))))
+
 ;;; standin-feed-tests.el ends here
