@@ -118,6 +118,9 @@ TEST(WakeupPipe, WritersRaceTakesAndTheClose) {
         brix_mpv_notify_taken(h.p);
         bytes += pp.drain();
     }
+    // The close right after a take, with no read between: a writer may be
+    // writing just then.
+    brix_mpv_notify_taken(h.p);
     brix_mpv_notify_stop(h.p);
     for (int i = 0; i < 1000; i++) brix_mpv_notify_taken(h.p);
     go.store(false);
