@@ -73,6 +73,8 @@
 (declare-function brix-video-mpv--native-observe-property "ext:brix-video-mpv"
                   (player name &optional format))
 (declare-function brix-video-mpv--native-notify "ext:brix-video-mpv" (player pipe-process))
+(declare-function brix-video-mpv--player-or-error "brix-video-mpv-controls" ())
+(declare-function brix-video-mpv--track-summary "brix-video-mpv-controls" (track-list))
 (declare-function brix-video-mpv-playlist-items "brix-video-mpv-playlist" (source &optional recursive))
 (declare-function brix-video-mpv-resume-start "brix-video-mpv-resume" (source start))
 
@@ -99,7 +101,8 @@ none can be hosted, playing signals an error.  On X11 where OpenGL is
 only a software rasterizer (no GPU), the overlay's pictures are drawn by
 libmpv's software renderer, which costs less CPU there; the mpv option
 \"gpu-sw\" set to \"yes\" in `brix-video-mpv-mpv-options' asks for
-OpenGL anyway."
+OpenGL anyway.  A change applies to new players and, in a player buffer,
+to the next source opened there with \\<brix-video-mpv-mode-map>\\[brix-video-mpv-open]."
   :type '(choice (const :tag "Overlay where available" auto)
                  (const :tag "Software frames" software)
                  (const :tag "GPU overlay" overlay)))
@@ -125,6 +128,16 @@ and \\[brix-video-mpv-seek-backward] move."
 and \\[brix-video-mpv-seek-backward-long] move."
   :type 'number)
 
+(defcustom brix-video-mpv-seek-precision 'exact
+  "How the arrow keys and the wheel seek: `exact' or `keyframes'.
+`exact' lands on the very time asked for: libmpv decodes from the key
+frame before it, which takes the longer the farther that is (on 1080p
+H.264 with key frames 10 s apart, measured on a shared 2-core machine:
+0.3-0.5 s at 5 s past one, about 1.1 s at 9.6 s).  `keyframes' lands on
+a key frame at once (0.04 s there), but on such files a 5 s step can
+move 10 s, or not at all."
+  :type '(choice (const :tag "Exactly" exact) (const :tag "To key frames" keyframes)))
+
 (defcustom brix-video-mpv-speed-step 1.1
   "Factor by which \\<brix-video-mpv-mode-map>\\[brix-video-mpv-faster] \
 multiplies the speed (\\[brix-video-mpv-slower] divides by it)."
@@ -136,8 +149,16 @@ and \\[brix-video-mpv-volume-down] add and take away."
   :type 'number)
 
 (defcustom brix-video-mpv-save-directory nil
-  "Folder offered for saved frames; nil means the buffer's `default-directory'."
+  "Folder for saved frames of videos whose own folder one cannot write.
+Frames of a local video are saved beside it when its folder is
+writable; those of URLs, and of videos in read-only folders, here.  nil
+means the buffer's `default-directory'."
   :type '(choice (const :tag "The buffer's folder" nil) directory))
+
+(defcustom brix-video-mpv-save-subtitles t
+  "Non-nil: saved frames show the subtitles as they are on screen.
+nil saves the bare video."
+  :type 'boolean)
 
 (defcustom brix-video-mpv-replaced-frames-limit 0
   "Bytes of replaced frames that may wait in the image cache.
@@ -336,29 +357,44 @@ SERIAL makes each frame's descriptor unique."
   "N as a string in the form mpv expects for numbers."
   (if (integerp n) (number-to-string n) (format "%.6g" n)))
 
-(defun brix-video-mpv--action-words (action)
-  "The mpv command, a list of strings, that carries out ACTION.
+(defun brix-video-mpv--seek-flags ()
+  "The mpv seek flags of relative seeks, from `brix-video-mpv-seek-precision'."
+  (if (eq brix-video-mpv-seek-precision 'keyframes) "relative+keyframes" "relative+exact"))
+
+(defun brix-video-mpv--action-words (action &optional n fps)
+  "The mpv command, a list of strings, that carries out ACTION N times.
 ACTION is one of `pause', `seek-forward', `seek-backward',
-`seek-forward-long', `seek-backward-long', `faster', `slower',
-`normal-speed', `frame-step', `frame-back', `volume-up', `volume-down',
-`mute' and `restart'."
-  (pcase action
-    ('pause '("cycle" "pause"))
-    ('seek-forward (list "seek" (brix-video-mpv--number brix-video-mpv-seek-step) "relative"))
-    ('seek-backward (list "seek" (brix-video-mpv--number (- brix-video-mpv-seek-step)) "relative"))
-    ('seek-forward-long (list "seek" (brix-video-mpv--number brix-video-mpv-long-seek-step) "relative"))
-    ('seek-backward-long (list "seek" (brix-video-mpv--number (- brix-video-mpv-long-seek-step))
-                               "relative"))
-    ('faster (list "multiply" "speed" (brix-video-mpv--number brix-video-mpv-speed-step)))
-    ('slower (list "multiply" "speed" (brix-video-mpv--number (/ 1.0 brix-video-mpv-speed-step))))
-    ('normal-speed '("set" "speed" "1"))
-    ('frame-step '("frame-step"))
-    ('frame-back '("frame-back-step"))
-    ('volume-up (list "add" "volume" (brix-video-mpv--number brix-video-mpv-volume-step)))
-    ('volume-down (list "add" "volume" (brix-video-mpv--number (- brix-video-mpv-volume-step))))
-    ('mute '("cycle" "mute"))
-    ('restart '("seek" "0" "absolute"))
-    (_ (error "Unknown video action %S" action))))
+`seek-forward-long', `seek-backward-long', `seek-forward-exact',
+`seek-backward-exact', `faster', `slower', `normal-speed', `frame-step',
+`frame-back', `volume-up', `volume-down', `mute' and `restart'.  N
+\(default 1) multiplies seeks and volume steps and raises the speed
+step to its power; the other actions ignore it, except `frame-back',
+which for N above 1 is an exact seek by N frames of FPS (default 25)."
+  (let* ((n (or n 1))
+         (num #'brix-video-mpv--number)
+         (seek (lambda (seconds flags) (list "seek" (funcall num seconds) flags))))
+    (pcase action
+      ('pause '("cycle" "pause"))
+      ('seek-forward (funcall seek (* n brix-video-mpv-seek-step) (brix-video-mpv--seek-flags)))
+      ('seek-backward (funcall seek (* n (- brix-video-mpv-seek-step)) (brix-video-mpv--seek-flags)))
+      ('seek-forward-long (funcall seek (* n brix-video-mpv-long-seek-step)
+                                   (brix-video-mpv--seek-flags)))
+      ('seek-backward-long (funcall seek (* n (- brix-video-mpv-long-seek-step))
+                                    (brix-video-mpv--seek-flags)))
+      ('seek-forward-exact (funcall seek n "relative+exact"))
+      ('seek-backward-exact (funcall seek (- n) "relative+exact"))
+      ('faster (list "multiply" "speed" (funcall num (expt (float brix-video-mpv-speed-step) n))))
+      ('slower (list "multiply" "speed" (funcall num (expt (/ 1.0 brix-video-mpv-speed-step) n))))
+      ('normal-speed '("set" "speed" "1"))
+      ('frame-step '("frame-step"))
+      ('frame-back (if (> n 1)
+                       (funcall seek (- (/ (float n) (or fps 25))) "relative+exact")
+                     '("frame-back-step")))
+      ('volume-up (list "add" "volume" (funcall num (* n brix-video-mpv-volume-step))))
+      ('volume-down (list "add" "volume" (funcall num (* n (- brix-video-mpv-volume-step)))))
+      ('mute '("cycle" "mute"))
+      ('restart '("seek" "0" "absolute"))
+      (_ (error "Unknown video action %S" action)))))
 
 (defun brix-video-mpv--next-state (state event)
   "The player state that follows STATE when EVENT comes.
@@ -432,7 +468,7 @@ EXTENSION, default \"png\", names the format."
 (defun brix-video-mpv--status-text (state position duration speed volume mute)
   "The mode line's text for STATE, POSITION, DURATION, SPEED, VOLUME and MUTE."
   (concat " " (symbol-name state)
-          (if (memq state '(playing paused finished))
+          (if (memq state '(playing paused finished stalled buffering))
               (concat " " (brix-video-mpv-format-time position)
                       "/" (brix-video-mpv-format-time duration)
                       (if (numberp speed) (format " ×%.2f" speed) "")
@@ -491,6 +527,8 @@ It is destroyed with the buffer.")
 (defvar-local brix-video-mpv--status-time 0 "When the mode line was last updated.")
 (defvar-local brix-video-mpv--wake-until 0 "Until when the timer runs whatever the state.")
 (defvar-local brix-video-mpv--placement nil "The overlay placement last sent.")
+(defvar-local brix-video-mpv--display-setting nil
+  "The value of `brix-video-mpv-display' the player was made with.")
 (defvar-local brix-video-mpv--values nil
   "The followed properties' last values: a hash table from names, or nil.")
 (defvar-local brix-video-mpv--polls 0 "Mode line updates that read properties.")
@@ -533,6 +571,9 @@ t when the module cannot observe properties.")
       (when (and player (or (null names) (member (car entry) names)))
         (brix-video-mpv--set-value
          (car entry) (brix-video-mpv--native-get-property player (car entry) (cdr entry)))))))
+
+(defvar brix-video-mpv--stalled)
+(defvar brix-video-mpv--no-audio-output)
 
 (defun brix-video-mpv--live-player ()
   "The current buffer's player, or a `user-error'."
@@ -669,8 +710,8 @@ OVERLAY-OK is non-nil when an overlay can be hosted."
 
 (defun brix-video-mpv--display-window (&optional buffer)
   "The window in which BUFFER (default the current one) is seen, or nil.
-The selected window when it shows BUFFER, else the first one on a
-visible frame."
+The selected window when it shows BUFFER, else the one selected last
+among those on visible frames."
   (let ((buffer (or buffer (current-buffer)))
         (selected (selected-window)))
     ;; The usual case answered without listing every window.
@@ -678,8 +719,12 @@ visible frame."
              (not (window-minibuffer-p selected))
              (eq (frame-visible-p (window-frame selected)) t))
         selected
+      ;; Else the one selected last, so that the picture stays where
+      ;; it was watched while another window is selected.
       (let ((windows (get-buffer-window-list buffer nil 'visible)))
-        (if (memq selected windows) selected (car windows))))))
+        (if (memq selected windows)
+            selected
+          (car (sort windows (lambda (a b) (> (window-use-time a) (window-use-time b))))))))))
 
 (defun brix-video-mpv--body-size (window)
   "WINDOW's body size (WIDTH . HEIGHT) in pixels."
@@ -707,6 +752,7 @@ visible frame."
       (user-error "No player could be made by libmpv (check `brix-video-mpv-mpv-options')"))
     (setq brix-video-mpv-player player
           brix-video-mpv--kind kind
+          brix-video-mpv--display-setting brix-video-mpv-display
           brix-video-mpv--loadfile-index nil
           brix-video-mpv--values nil)
     (push (current-buffer) brix-video-mpv--buffers)
@@ -805,7 +851,8 @@ frames."
 (defun brix-video-mpv--hooks (on)
   "Follow the layout of windows and frames when ON is non-nil, else stop."
   (dolist (hook '(window-size-change-functions window-configuration-change-hook
-                  window-buffer-change-functions move-frame-functions))
+                  window-buffer-change-functions window-selection-change-functions
+                  move-frame-functions))
     (if on
         (add-hook hook #'brix-video-mpv--layout-changed)
       (remove-hook hook #'brix-video-mpv--layout-changed))))
@@ -1099,8 +1146,14 @@ the values recorded and read nothing: the next reading stays due."
         (setq brix-video-mpv--status-time (or now (float-time))))
       (let ((text (concat
                    (brix-video-mpv--status-text
-                    brix-video-mpv--state (funcall get "time-pos") (funcall get "duration")
-                    (funcall get "speed") (funcall get "volume") (funcall get "mute"))
+                    ;; A video that plays without moving shows why.
+                    (if (and (eq brix-video-mpv--state 'playing) brix-video-mpv--stalled)
+                        brix-video-mpv--stalled
+                      brix-video-mpv--state)
+                    (funcall get "time-pos") (funcall get "duration") (funcall get "speed")
+                    ;; No volume for sound that no device plays.
+                    (and (not brix-video-mpv--no-audio-output) (funcall get "volume"))
+                    (funcall get "mute"))
                    (mapconcat (lambda (fn)
                                 (let ((piece (condition-case nil (funcall fn) (error nil))))
                                   (if (and (stringp piece) (not (equal piece "")))
@@ -1139,7 +1192,10 @@ They place the overlay over WINDOW's body, or hide it when WINDOW is nil."
 The module is called only when the placement changed.  An overlay
 whose frame was deleted went with it: the buffer then gets a new
 player, in the frame that shows it now."
-  (let ((args (brix-video-mpv--overlay-arguments window)))
+  ;; A failed source shows its reason in the body, under the overlay.
+  (let ((args (brix-video-mpv--overlay-arguments
+               (and (not (eq brix-video-mpv--state 'failed)) window))))
+    (brix-video-mpv--mark-other-windows (and (not (eq brix-video-mpv--state 'failed)) window))
     (unless (equal args brix-video-mpv--placement)
       (cond ((apply #'brix-video-mpv--native-gpu-configure brix-video-mpv-player args)
              (setq brix-video-mpv--placement args))
@@ -1147,6 +1203,27 @@ player, in the frame that shows it now."
              (brix-video-mpv--restart))
             ;; When no host window is found, the next check tries again.
             ))))
+
+(defvar-local brix-video-mpv--elsewhere nil
+  "Overlays that say, in the windows without the picture, where it plays.")
+
+(defun brix-video-mpv--mark-other-windows (window)
+  "Say in the buffer's other windows that its picture plays in WINDOW.
+One overlay window draws the picture, over one window's body; the
+others would show a black body."
+  (let ((others (and window (delq window (get-buffer-window-list (current-buffer) nil t)))))
+    (unless (equal others (mapcar (lambda (o) (overlay-get o 'window)) brix-video-mpv--elsewhere))
+      (mapc #'delete-overlay brix-video-mpv--elsewhere)
+      (setq brix-video-mpv--elsewhere
+            (mapcar (lambda (other)
+                      (let ((o (make-overlay (point-min) (point-max) nil t nil)))
+                        (overlay-put o 'window other)
+                        (overlay-put o 'priority 10)
+                        (overlay-put o 'display
+                                     (propertize "\n  The video plays in the window selected last.\n  \
+Select this window to watch it here.\n" 'face 'brix-video-mpv-background))
+                        o))
+                    others)))))
 
 (defun brix-video-mpv--restart ()
   "Give the current buffer a new player, taking up where the old one was."
@@ -1164,37 +1241,152 @@ player, in the frame that shows it now."
 
 ;;;; The mode
 
+(defconst brix-video-mpv-command-table
+  '(("Play"
+     (brix-video-mpv-pause ("SPC") "pause / resume (at the end: play again)")
+     (brix-video-mpv-play-again ("g") "play again from the start")
+     (brix-video-mpv-slower ("[") "slower" repeat)
+     (brix-video-mpv-faster ("]") "faster" repeat)
+     (brix-video-mpv-normal-speed ("DEL") "normal speed")
+     (brix-video-mpv-frame-back (",") "one frame back" repeat)
+     (brix-video-mpv-frame-step (".") "one frame forward" repeat)
+     (brix-video-mpv-ab-loop ("l") "A-B loop: set A, set B, clear")
+     (brix-video-mpv-loop-file ("L") "loop the file / stop looping"))
+    ("Seek"
+     (brix-video-mpv-seek-backward ("<left>") "back [brix-video-mpv-seek-step] s" scale)
+     (brix-video-mpv-seek-forward ("<right>") "forward [brix-video-mpv-seek-step] s" scale)
+     (brix-video-mpv-seek-backward-exact ("S-<left>") "back 1 s, exactly" scale)
+     (brix-video-mpv-seek-forward-exact ("S-<right>") "forward 1 s, exactly" scale)
+     (brix-video-mpv-seek-backward-long ("<down>") "back [brix-video-mpv-long-seek-step] s"
+                                        scale)
+     (brix-video-mpv-seek-forward-long ("<up>") "forward [brix-video-mpv-long-seek-step] s"
+                                       scale)
+     (brix-video-mpv-go-to-time ("t") "go to a time: 1:02:03, 75, +30, -10, 50%")
+     (brix-video-mpv-previous-chapter ("<prior>" "C-c C-p") "previous chapter" repeat)
+     (brix-video-mpv-next-chapter ("<next>" "C-c C-n") "next chapter" repeat)
+     (brix-video-mpv-select-chapter ("c") "choose a chapter by its title"))
+    ("Tracks"
+     (brix-video-mpv-cycle-subtitle ("j") "next subtitles (then none)" repeat)
+     (brix-video-mpv-cycle-subtitle-back ("J") "subtitles before" repeat)
+     (brix-video-mpv-toggle-subtitles ("v") "show / hide the subtitles")
+     (brix-video-mpv-subtitle-earlier ("z") "subtitles [brix-video-mpv-subtitle-delay-step] s earlier" scale)
+     (brix-video-mpv-subtitle-later ("Z") "subtitles [brix-video-mpv-subtitle-delay-step] s later" scale)
+     (brix-video-mpv-select-subtitle ("C-c C-s") "choose subtitles: language, title, file")
+     (brix-video-mpv-add-subtitle ("C-c C-l") "load subtitles from a file (SRT, VTT, ASS)")
+     (brix-video-mpv-cycle-audio ("#") "next audio track" repeat)
+     (brix-video-mpv-select-audio ("C-c C-a") "choose the audio track"))
+    ("List"
+     (brix-video-mpv-playlist-prev ("<") "item before in the list")
+     (brix-video-mpv-playlist-next (">") "next item in the list")
+     (brix-video-mpv-playlist ("P") "show the list in a buffer of its own")
+     (brix-video-mpv-enqueue ("a") "add a file, folder or playlist to the list"))
+    ("Sound"
+     (brix-video-mpv-volume-down ("9") "volume down" scale)
+     (brix-video-mpv-volume-up ("0") "volume up" scale)
+     (brix-video-mpv-mute ("m") "mute / unmute"))
+    ("View"
+     (brix-video-mpv-fullscreen ("f") "fullscreen / back")
+     (brix-video-mpv-save-frame ("s") "save the frame (PNG beside the video)")
+     (brix-video-mpv-info ("i") "what plays: source, tracks, audio device")
+     (brix-video-mpv-open ("o") "open another source in this buffer")
+     (describe-mode ("?" "h") "these keys")
+     (brix-video-mpv-quit ("q") "quit: the player and the buffer go"))
+    ("Mouse"
+     (brix-video-mpv-mouse-pause ("<mouse-1>") "on the picture: pause / resume")
+     (brix-video-mpv-mouse-seek-forward ("<wheel-up>" "<mouse-4>") "wheel: seek forward")
+     (brix-video-mpv-mouse-seek-backward ("<wheel-down>" "<mouse-5>") "wheel: seek back")
+     (brix-video-mpv-mouse-seek-to ("<header-line> <mouse-1>")
+                                   "on the header line's bar: seek there")))
+  "The player buffer's commands: (GROUP (COMMAND KEYS TEXT [PREFIX]) ...).
+KEYS are `kbd' strings.  TEXT says what the command does, for the menu
+and the mode's help.  PREFIX tells what a numeric prefix argument N
+does: `scale' moves N times as far, `repeat' does it N times.  The
+keys, the menu and \[describe-mode] in a player buffer come from
+this table; the mouse's commands are left out of the menu.")
+
 (defvar brix-video-mpv-mode-map
   (let ((map (make-sparse-keymap)))
-    (define-key map (kbd "SPC") #'brix-video-mpv-pause)
-    (define-key map (kbd "<left>") #'brix-video-mpv-seek-backward)
-    (define-key map (kbd "<right>") #'brix-video-mpv-seek-forward)
-    (define-key map (kbd "<down>") #'brix-video-mpv-seek-backward-long)
-    (define-key map (kbd "<up>") #'brix-video-mpv-seek-forward-long)
-    (define-key map "[" #'brix-video-mpv-slower)
-    (define-key map "]" #'brix-video-mpv-faster)
-    (define-key map (kbd "DEL") #'brix-video-mpv-normal-speed)
-    (define-key map "," #'brix-video-mpv-frame-back)
-    (define-key map "." #'brix-video-mpv-frame-step)
-    (define-key map "9" #'brix-video-mpv-volume-down)
-    (define-key map "0" #'brix-video-mpv-volume-up)
-    (define-key map "m" #'brix-video-mpv-mute)
-    (define-key map "s" #'brix-video-mpv-save-frame)
-    (define-key map "i" #'brix-video-mpv-info)
-    (define-key map "o" #'brix-video-mpv-open)
-    (define-key map "q" #'brix-video-mpv-quit)
+    ;; Not special-mode's keys: they scroll and revert, which means
+    ;; nothing here.  An empty parent keeps `define-derived-mode' from
+    ;; giving it them.
+    (set-keymap-parent map (make-sparse-keymap))
+    (suppress-keymap map t)
+    (dolist (group brix-video-mpv-command-table)
+      (dolist (row (cdr group))
+        (dolist (key (nth 1 row))
+          (define-key map (kbd key) (car row)))))
+    ;; Pressing the button does nothing; the click is the command.
+    (define-key map [down-mouse-1] #'ignore)
+    (define-key map [header-line down-mouse-1] #'ignore)
     map)
-  "Keys of `brix-video-mpv-mode'.")
+  "Keys of `brix-video-mpv-mode', made from `brix-video-mpv-command-table'.")
+
+(easy-menu-define brix-video-mpv-mode-menu brix-video-mpv-mode-map
+  "Menu of the player buffer."
+  (cons "Video"
+        (mapcar (lambda (group)
+                  (cons (car group)
+                        (mapcar (lambda (row)
+                                  (vector (nth 2 row) (car row)
+                                          :label `(brix-video-mpv--row-text ,(nth 2 row) t)))
+                                (cdr group))))
+                (cl-remove "Mouse" brix-video-mpv-command-table :key #'car :test #'equal))))
+
+
+(defun brix-video-mpv--row-text (text &optional capital)
+  "TEXT of a command table row with each [VARIABLE] replaced by its value.
+With CAPITAL non-nil, its first letter in upper case."
+  (let ((text (replace-regexp-in-string
+               "\\[\\([-a-z]+\\)\\]"
+               (lambda (m) (format "%s" (symbol-value (intern (substring m 1 -1)))))
+               text t t)))
+    (if capital (concat (upcase (substring text 0 1)) (substring text 1)) text)))
+
+(defun brix-video-mpv--prefix-text (prefix)
+  "What the PREFIX of a command table row means, in the mode's help."
+  (pcase prefix
+    ('scale "  (C-u N: N times as far)")
+    ('repeat "  (C-u N: N times)")
+    (_ "")))
+
+(defun brix-video-mpv--mode-documentation ()
+  "The help of `brix-video-mpv-mode': its keys, from the command table."
+  (let ((listed nil))
+    (concat
+     "Major mode of a buffer that plays a video.
+`brix-video-mpv-play' makes such buffers.  The mode line shows the state,
+position/duration, speed and volume, then the chapter, tracks and loops.
+
+"
+     (mapconcat
+      (lambda (group)
+        (concat
+         (car group) "\n"
+         (mapconcat
+          (lambda (row)
+            (push (car row) listed)
+            (format "  %-24s %s%s"
+                    (mapconcat (lambda (key) (key-description (kbd key))) (nth 1 row) ", ")
+                    (brix-video-mpv--row-text (nth 2 row))
+                    (brix-video-mpv--prefix-text (nth 3 row))))
+          (cdr group) "\n")
+         "\n"))
+      brix-video-mpv-command-table "\n")
+     (let ((others nil))
+       (map-keymap (lambda (event binding)
+                     (when (and (symbolp binding) (commandp binding)
+                                (not (memq binding (cons 'ignore listed))))
+                       (push (format "  %-24s %s" (key-description (vector event)) binding) others)))
+                   brix-video-mpv-mode-map)
+       (if others
+           (concat "\nMore keys\n" (mapconcat #'identity (sort others #'string<) "\n") "\n")
+         ""))
+     "\nOptions: M-x customize-group RET brix-video-mpv.")))
 
 (define-derived-mode brix-video-mpv-mode special-mode "Video"
   "Major mode of a buffer that plays a video.
-\\<brix-video-mpv-mode-map>
-\\[brix-video-mpv-pause] pauses and resumes; \\[brix-video-mpv-seek-backward] \
-and \\[brix-video-mpv-seek-forward] seek by `brix-video-mpv-seek-step',
-\\[brix-video-mpv-seek-backward-long] and \\[brix-video-mpv-seek-forward-long] \
-by `brix-video-mpv-long-seek-step'; \\[brix-video-mpv-quit] quits.
-
-\\{brix-video-mpv-mode-map}"
+Its keys are listed by \\[describe-mode] in a player buffer, from
+`brix-video-mpv-command-table'."
   (setq buffer-undo-list t)
   (setq-local cursor-type nil)
   (setq-local cursor-in-non-selected-windows nil)
@@ -1219,6 +1411,8 @@ by `brix-video-mpv-long-seek-step'; \\[brix-video-mpv-quit] quits.
   (setq brix-video-mpv--picture (make-overlay (point-min) (point-max) nil t nil))
   (goto-char (point-min))
   (setq mode-line-process " idle"))
+
+(put 'brix-video-mpv-mode 'function-documentation '(brix-video-mpv--mode-documentation))
 
 (defun brix-video-mpv--normalize-source (source)
   "SOURCE as libmpv should get it: URLs unchanged, file names expanded."
@@ -1304,8 +1498,15 @@ playlist file (M3U or PLS), or a list of these, played one after the
 other (see `brix-video-mpv-playlist-items').  START, in seconds, is
 where to begin; the first picture shown is at START, and later files
 start at 0.  Interactively, ask for a file or directory, or with a
-prefix argument for any source.  The keys of the buffer are those of
-`brix-video-mpv-mode'."
+prefix argument for any source.
+
+In the player buffer, \\<brix-video-mpv-mode-map>\\[brix-video-mpv-pause] pauses,
+\\[brix-video-mpv-seek-backward] and \\[brix-video-mpv-seek-forward] seek,
+\\[brix-video-mpv-go-to-time] goes to a time,
+\\[brix-video-mpv-cycle-subtitle] and \\[brix-video-mpv-cycle-audio] change subtitles and audio,
+\\[brix-video-mpv-next-chapter] goes to the next chapter,
+\\[brix-video-mpv-fullscreen] fills the screen and \\[brix-video-mpv-quit] quits;
+\\[describe-mode] there lists every key (see `brix-video-mpv-mode')."
   (interactive (list (brix-video-mpv--read-source current-prefix-arg)))
   (brix-video-mpv--check-frame)
   (brix-video-mpv--ensure-module (called-interactively-p 'interactive))
@@ -1335,6 +1536,12 @@ with a prefix argument for any source."
       (brix-video-mpv-play source)
     (let ((items (brix-video-mpv-playlist-items source)))
       (rename-buffer (brix-video-mpv--buffer-name (car items)) t)
+      ;; `brix-video-mpv-display' changed since the player was made: a
+      ;; player of the kind it asks for now.
+      (unless (eq brix-video-mpv-display brix-video-mpv--display-setting)
+        (brix-video-mpv--destroy)
+        (setq brix-video-mpv--placement nil)
+        (brix-video-mpv--start-player))
       (brix-video-mpv--load-items items nil))
     (current-buffer)))
 
@@ -1346,14 +1553,32 @@ with a prefix argument for any source."
            (brix-video-mpv-command "playlist-play-index" pos)
            (brix-video-mpv--wake))
           (brix-video-mpv--source
-           (brix-video-mpv--load brix-video-mpv--source)))))
+           (brix-video-mpv--load brix-video-mpv--source))
+          (t (user-error "Nothing to play again")))))
 
-(defun brix-video-mpv--act (action)
-  "Carry out ACTION (see `brix-video-mpv--action-words') on the buffer's player."
-  (brix-video-mpv--live-player)
-  (condition-case err
-      (apply #'brix-video-mpv-command (brix-video-mpv--action-words action))
-    (brix-video-mpv-error (message "%s" (error-message-string err))))
+(defun brix-video-mpv-play-again ()
+  "Play the buffer's source again from the start, also after it failed."
+  (interactive)
+  (brix-video-mpv--revert))
+
+(defun brix-video-mpv--act (action &optional n)
+  "Carry out ACTION N times on the buffer's player.
+ACTION is one of `brix-video-mpv--action-words'.  A negative N turns
+frame steps around.  A buffer with nothing to play says so."
+  (brix-video-mpv--player-or-error)
+  (let ((n (or n 1)))
+    (when (and (memq action '(frame-step frame-back)) (< n 0))
+      (setq action (if (eq action 'frame-step) 'frame-back 'frame-step)
+            n (- n)))
+    (condition-case err
+        (cond ((and (eq action 'frame-back) (> n 1))
+               (brix-video-mpv-set-property "pause" t)
+               (apply #'brix-video-mpv-command
+                      (brix-video-mpv--action-words action n brix-video-mpv--fps)))
+              ((eq action 'frame-step)
+               (dotimes (_ n) (brix-video-mpv-command "frame-step")))
+              (t (apply #'brix-video-mpv-command (brix-video-mpv--action-words action n))))
+      (brix-video-mpv-error (message "%s" (error-message-string err)))))
   (brix-video-mpv--update-status)
   (brix-video-mpv--wake))
 
@@ -1373,60 +1598,70 @@ with a prefix argument for any source."
         (brix-video-mpv--wake))
     (brix-video-mpv--act 'pause)))
 
-(defun brix-video-mpv-seek-forward ()
-  "Seek `brix-video-mpv-seek-step' seconds forward."
-  (interactive)
-  (brix-video-mpv--act 'seek-forward))
+(defun brix-video-mpv-seek-forward (&optional n)
+  "Seek `brix-video-mpv-seek-step' seconds forward; N times as far with N."
+  (interactive "p")
+  (brix-video-mpv--act 'seek-forward n))
 
-(defun brix-video-mpv-seek-backward ()
-  "Seek `brix-video-mpv-seek-step' seconds back."
-  (interactive)
-  (brix-video-mpv--act 'seek-backward))
+(defun brix-video-mpv-seek-backward (&optional n)
+  "Seek `brix-video-mpv-seek-step' seconds back; N times as far with N."
+  (interactive "p")
+  (brix-video-mpv--act 'seek-backward n))
 
-(defun brix-video-mpv-seek-forward-long ()
-  "Seek `brix-video-mpv-long-seek-step' seconds forward."
-  (interactive)
-  (brix-video-mpv--act 'seek-forward-long))
+(defun brix-video-mpv-seek-forward-long (&optional n)
+  "Seek `brix-video-mpv-long-seek-step' seconds forward; N times as far with N."
+  (interactive "p")
+  (brix-video-mpv--act 'seek-forward-long n))
 
-(defun brix-video-mpv-seek-backward-long ()
-  "Seek `brix-video-mpv-long-seek-step' seconds back."
-  (interactive)
-  (brix-video-mpv--act 'seek-backward-long))
+(defun brix-video-mpv-seek-backward-long (&optional n)
+  "Seek `brix-video-mpv-long-seek-step' seconds back; N times as far with N."
+  (interactive "p")
+  (brix-video-mpv--act 'seek-backward-long n))
 
-(defun brix-video-mpv-faster ()
-  "Play faster by `brix-video-mpv-speed-step'."
-  (interactive)
-  (brix-video-mpv--act 'faster))
+(defun brix-video-mpv-seek-forward-exact (&optional n)
+  "Seek 1 s forward, exactly; N seconds with N."
+  (interactive "p")
+  (brix-video-mpv--act 'seek-forward-exact n))
 
-(defun brix-video-mpv-slower ()
-  "Play slower by `brix-video-mpv-speed-step'."
-  (interactive)
-  (brix-video-mpv--act 'slower))
+(defun brix-video-mpv-seek-backward-exact (&optional n)
+  "Seek 1 s back, exactly; N seconds with N."
+  (interactive "p")
+  (brix-video-mpv--act 'seek-backward-exact n))
+
+(defun brix-video-mpv-faster (&optional n)
+  "Play faster by `brix-video-mpv-speed-step'; with N, N times."
+  (interactive "p")
+  (brix-video-mpv--act 'faster n))
+
+(defun brix-video-mpv-slower (&optional n)
+  "Play slower by `brix-video-mpv-speed-step'; with N, N times."
+  (interactive "p")
+  (brix-video-mpv--act 'slower n))
 
 (defun brix-video-mpv-normal-speed ()
   "Play at normal speed."
   (interactive)
   (brix-video-mpv--act 'normal-speed))
 
-(defun brix-video-mpv-frame-step ()
-  "Show the next frame and pause."
-  (interactive)
-  (brix-video-mpv--act 'frame-step))
+(defun brix-video-mpv-frame-step (&optional n)
+  "Show the next frame and pause; with N, the Nth next."
+  (interactive "p")
+  (brix-video-mpv--act 'frame-step n))
 
-(defun brix-video-mpv-frame-back ()
-  "Show the frame before and pause."
-  (interactive)
-  (brix-video-mpv--act 'frame-back))
+(defun brix-video-mpv-frame-back (&optional n)
+  "Show the frame before and pause; with N, the Nth before."
+  (interactive "p")
+  (brix-video-mpv--act 'frame-back n))
 
-(defun brix-video-mpv-volume-up ()
-  "Turn the volume up by `brix-video-mpv-volume-step'."
-  (interactive)
-  (brix-video-mpv--act 'volume-up))
+(defun brix-video-mpv-volume-up (&optional n)
+  "Turn the volume up by `brix-video-mpv-volume-step'; N times that with N."
+  (interactive "p")
+  (brix-video-mpv--act 'volume-up n))
 
-(defun brix-video-mpv-volume-down ()
-  "Turn the volume down by `brix-video-mpv-volume-step'."
-  (interactive)
-  (brix-video-mpv--act 'volume-down))
+(defun brix-video-mpv-volume-down (&optional n)
+  "Turn the volume down by `brix-video-mpv-volume-step'; N times that with N."
+  (interactive "p")
+  (brix-video-mpv--act 'volume-down n))
 
 (defun brix-video-mpv-mute ()
   "Mute or unmute."
@@ -1441,29 +1676,41 @@ with a prefix argument for any source."
         (quit-window t window)
       (kill-buffer (current-buffer)))))
 
+(defun brix-video-mpv--save-folder (source)
+  "The folder a frame of SOURCE is saved in.
+It is the video's own when SOURCE is a local file in a folder one can
+write, else `brix-video-mpv-save-directory', else `default-directory'."
+  (let ((folder (and source (not (string-match-p "\\`[a-zA-Z][a-zA-Z0-9+.-]*://" source))
+                     (file-name-directory (expand-file-name source)))))
+    (file-name-as-directory
+     (if (and folder (file-directory-p folder) (file-writable-p folder))
+         folder
+       (expand-file-name (or brix-video-mpv-save-directory default-directory))))))
+
 (defun brix-video-mpv--default-frame-file ()
-  "A file name for a saved frame of what plays."
-  (let* ((source (or brix-video-mpv--source "video"))
-         (base (file-name-base (if (string-match-p "\\`[a-zA-Z][a-zA-Z0-9+.-]*:" source)
-                                   "video" source)))
-         (pos (brix-video-mpv-property "time-pos" 'float)))
-    (expand-file-name (format "%s-%s.png" base
-                              (replace-regexp-in-string
-                               ":" "." (brix-video-mpv-format-time pos)))
-                      (or brix-video-mpv-save-directory default-directory))))
+  "A file name for a saved frame of what plays: NAME-01-02-03.250.png."
+  (expand-file-name (brix-video-mpv-frame-file-name
+                     (or brix-video-mpv--source "video")
+                     (or (brix-video-mpv-property "time-pos" 'float) 0))
+                    (brix-video-mpv--save-folder brix-video-mpv--source)))
 
 (defun brix-video-mpv-save-frame (file)
   "Save the current frame to FILE; return FILE.
 mpv writes it at the video's own size, in the format FILE's extension
-names (png, jpg, webp, ...).  When mpv cannot, a TIFF of the picture as
-shown is written instead, under FILE's name with the extension .tif."
+names (png, jpg, webp, ...), with the subtitles shown unless
+`brix-video-mpv-save-subtitles' is nil.  Interactively, the file offered
+is beside the video (see `brix-video-mpv--save-folder'), named after it
+and the time.  When mpv cannot, a TIFF of the picture as shown is
+written instead, under FILE's name with the extension .tif."
   (interactive
    (list (let ((default (brix-video-mpv--default-frame-file)))
            (read-file-name "Save frame to: " (file-name-directory default) nil nil
                            (file-name-nondirectory default)))))
   (let* ((player (brix-video-mpv--live-player))
          (file (expand-file-name file))
-         (result (brix-video-mpv--native-command player (list "screenshot-to-file" file "video"))))
+         (result (brix-video-mpv--native-command
+                  player (list "screenshot-to-file" file
+                               (if brix-video-mpv-save-subtitles "subtitles" "video")))))
     (unless (and (eq result 0) (file-exists-p file))
       (let ((tiff (concat (file-name-sans-extension file) ".tif")))
         (unless (cond ((eq brix-video-mpv--kind 'overlay)
@@ -1480,7 +1727,8 @@ shown is written instead, under FILE's name with the extension .tif."
     file))
 
 (defun brix-video-mpv-info ()
-  "Show what plays: the source, codec, size and rate; return the text."
+  "Show what plays: source, codec, size, rate, audio device and tracks.
+Return the text."
   (interactive)
   (brix-video-mpv--live-player)
   (let* ((get #'brix-video-mpv-property)
@@ -1493,13 +1741,23 @@ shown is written instead, under FILE's name with the extension .tif."
                        (if codec (format "  video: %s" codec) "  no video")
                        (if (and w h) (format " %dx%d" w h) "")
                        (if (numberp fps) (format " %.3g fps" fps) "")
-                       (if audio (format "  audio: %s" audio) "")
+                       (cond (audio
+                              (format "  audio: %s through %s" audio
+                                      (or (funcall get "current-ao" 'string)
+                                          "no audio device (silent)")))
+                             (brix-video-mpv--no-audio-output
+                              "  audio: through no audio device (silent)")
+                             (t ""))
                        (if (numberp duration)
                            (format "  length %s" (brix-video-mpv-format-time duration))
                          "")
                        (if (eq brix-video-mpv--state 'failed)
                            (format "  (failed: %s)" brix-video-mpv--error)
-                         ""))))
+                         "")
+                       (let ((tracks (funcall get "track-list")))
+                         (if (consp tracks)
+                             (concat "\n" (brix-video-mpv--track-summary tracks))
+                           "")))))
     (message "%s" text)
     text))
 
@@ -1511,4 +1769,5 @@ shown is written instead, under FILE's name with the extension .tif."
 (require 'brix-video-mpv-bookmark)
 (require 'brix-video-mpv-card)
 (require 'brix-video-mpv-stream)
+(require 'brix-video-mpv-controls)
 ;;; brix-video-mpv.el ends here

@@ -176,8 +176,8 @@
             (should (eql (brix-video-mpv--native-command p '("standin-update" "30" "5")) 0))
             (should (brix-test-wait-until
                      (progn (accept-process-output pipe 0.05)
-                            (>= (length taken) 10))))
-            ;; Each wake-up brought a frame not taken before.
+                            (>= (or (car taken) 0) 10))))
+            ;; Each take, all made by the filter, brought a frame not taken before.
             (should (equal taken (sort (delete-dups (copy-sequence taken)) #'>))))
         (delete-process pipe)))))
 

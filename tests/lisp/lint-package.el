@@ -62,9 +62,18 @@
         (pcase-let ((`(,line ,col ,type ,message) issue))
           ;; The package has no public home yet, and a made-up URL would
           ;; send its users nowhere.
-          (unless (string-match-p (rx (or "uninstallable in all released Emacs versions"
-                                          "should have a Homepage or URL header"))
-                                  message)
+          (unless (or (string-match-p (rx (or "uninstallable in all released Emacs versions"
+                                              "should have a Homepage or URL header"))
+                                      message)
+                      ;; An autoloaded `with-eval-after-load' is how an
+                      ;; integration registers with a package (an Org link
+                      ;; type) as soon as that package loads.
+                      (and (string-match-p "`with-eval-after-load' is for use in configurations"
+                                           message)
+                           (save-excursion
+                             (goto-char (point-min))
+                             (forward-line (- line 2))
+                             (looking-at-p ";;;###autoload$"))))
             (brix-lint--note "package-lint %s:%d:%d: %s: %s"
                              (file-name-nondirectory file) line col type message))))
       (set-buffer-modified-p nil))))
