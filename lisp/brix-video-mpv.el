@@ -900,7 +900,8 @@ has them at hand."
   "The timer's interval of a player that wakes Lisp itself, or nil for none.
 KIND, STATE and SHOWN are as for `brix-video-mpv--poll-interval'.
 Events and frames come through the wake-up pipe, so the timer only
-brings the mode line's position up to date while a video plays and,
+brings the mode line's position up to date while a video plays (taking
+too what the pipe announced, should Emacs be kept from reading it) and,
 for an overlay, follows its place.  Frames of a software player wake
 its buffer, which then sees a frame visible again by itself."
   (cond ((eq kind 'overlay)
@@ -970,13 +971,13 @@ is due: a change of state still shows within
             (let ((taken (cond ((eq brix-video-mpv--kind 'overlay)
                                 (brix-video-mpv--place-overlay window)
                                 nil)
-                               ;; Frames come through the wake-up pipe.
-                               (brix-video-mpv--wakeup nil)
+                               ;; With the wake-up pipe, a frame and the events
+                               ;; the pipe brought but Emacs did not read yet (a
+                               ;; timer that is always due keeps it from it).
                                (window (brix-video-mpv--update-frame window))
                                (t (brix-video-mpv--follow-window nil) nil)))
                   (due (>= (- now brix-video-mpv--status-time) brix-video-mpv-status-interval)))
-              (when (and (not brix-video-mpv--wakeup)
-                         (or taken due (not (eq brix-video-mpv--state 'playing))))
+              (when (or taken due (not (eq brix-video-mpv--state 'playing)))
                 (brix-video-mpv--handle-events))
               ;; Events that change the state make the mode line due.
               (when (>= (- now brix-video-mpv--status-time) brix-video-mpv-status-interval)
