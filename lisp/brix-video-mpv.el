@@ -70,6 +70,9 @@
                   (player prefix width height &optional fps))
 (declare-function brix-video-mpv--native-async-resize "ext:brix-video-mpv" (player width height))
 (declare-function brix-video-mpv--native-async-take "ext:brix-video-mpv" (player))
+(declare-function brix-video-mpv--native-observe-property "ext:brix-video-mpv"
+                  (player name &optional format))
+(declare-function brix-video-mpv--native-notify "ext:brix-video-mpv" (player pipe-process))
 (declare-function brix-video-mpv--player-or-error "brix-video-mpv-controls" ())
 (declare-function brix-video-mpv--track-summary "brix-video-mpv-controls" (track-list))
 (declare-function brix-video-mpv-playlist-items "brix-video-mpv-playlist" (source &optional recursive))
@@ -554,6 +557,17 @@ It is destroyed with the buffer.")
 (defvar-local brix-video-mpv--values nil
   "The followed properties' last values: a hash table from names, or nil.")
 (defvar-local brix-video-mpv--polls 0 "Mode line updates that read properties.")
+(defvar-local brix-video-mpv--wakeup nil
+  "The pipe process through which the player wakes Lisp, or nil.
+While there is one, events and frames are taken when the player says it
+has some, and a timer runs only for the position on the mode line.")
+(defvar brix-video-mpv--use-feed t
+  "Non-nil when new players observe properties and wake Lisp.
+Nil feeds them by timers only, as a libmpv without both would (for
+comparisons).")
+(defvar-local brix-video-mpv--polled t
+  "Followed properties read at the mode line's rate, or t for all of them.
+t when the module cannot observe properties.")
 (defvar-local brix-video-mpv--loadfile-index nil
   "Non-nil when this player's `loadfile' takes an index before its options.")
 
@@ -785,7 +799,42 @@ among those on visible frames."
                        player (expand-file-name "frame" brix-video-mpv--ring-dir)
                        (car size) (cdr size) (brix-video-mpv--worker-fps)))
           (brix-video-mpv--destroy)
-          (user-error "The frame ring could not start"))))))
+          (user-error "The frame ring could not start"))))
+    (brix-video-mpv--start-feed)))
+
+(defun brix-video-mpv--start-feed ()
+  "Observe the followed properties and open the wake-up pipe.
+All are observed in the current buffer's player but the position, new
+at every frame, which is read at the mode line's rate.  A module or
+libmpv that cannot observe leaves every followed property read at that
+rate; one that cannot wake Lisp leaves the timers to look for events and
+frames."
+  (let ((player brix-video-mpv-player)
+        (buffer (current-buffer))
+        (observing (and brix-video-mpv--use-feed
+                        (fboundp 'brix-video-mpv--native-observe-property)))
+        (polled nil))
+    (dolist (entry brix-video-mpv-followed-properties)
+      (unless (and observing (not (equal (car entry) "time-pos"))
+                   (let ((answer (brix-video-mpv--native-observe-property
+                                  player (car entry) (cdr entry))))
+                     ;; nil: this libmpv cannot observe at all.
+                     (unless answer (setq observing nil))
+                     (eq answer t)))
+        (push (car entry) polled)))
+    (setq brix-video-mpv--polled (if observing (nreverse polled) t)
+          brix-video-mpv--wakeup nil)
+    (when (and brix-video-mpv--use-feed (fboundp 'brix-video-mpv--native-notify))
+      ;; Single bytes are all it sends: read them at once, not after the
+      ;; delay Emacs gives processes that send little.
+      (let* ((process-adaptive-read-buffering nil)
+             (pipe (make-pipe-process
+                    :name "brix-video-mpv-wakeup" :noquery t :coding 'binary
+                    :filter (lambda (_process _bytes) (brix-video-mpv--woken buffer))
+                    :sentinel #'ignore)))
+        (if (eq t (brix-video-mpv--native-notify player pipe))
+            (setq brix-video-mpv--wakeup pipe)
+          (delete-process pipe))))))
 
 (defun brix-video-mpv--destroy ()
   "Destroy the current buffer's player and remove its ring folder."
@@ -810,6 +859,9 @@ among those on visible frames."
     (brix-video-mpv--set-state 'closed)
     (when player
       (brix-video-mpv--native-destroy player))
+    (when brix-video-mpv--wakeup
+      (delete-process brix-video-mpv--wakeup)
+      (setq brix-video-mpv--wakeup nil))
     (brix-video-mpv--doom (nreverse images))
     (when player (setq brix-video-mpv--trim-due t))
     (when (and dir (file-directory-p dir))
@@ -858,19 +910,69 @@ among those on visible frames."
   "Start, change or stop the current buffer's timer as its state asks.
 WINDOW is the buffer's display window and NOW the time, when the caller
 has them at hand."
-  (let ((interval (and brix-video-mpv-player
-                       (brix-video-mpv--poll-interval
-                        brix-video-mpv--kind brix-video-mpv--state
-                        (cond ((or window (brix-video-mpv--display-window)) t)
-                              ((get-buffer-window-list (current-buffer) nil t) 'iconified))
-                        (< (or now (float-time)) brix-video-mpv--wake-until)
-                        brix-video-mpv--fps))))
+  (let* ((shown (and brix-video-mpv-player
+                      (cond ((or window (brix-video-mpv--display-window)) t)
+                            ((get-buffer-window-list (current-buffer) nil t) 'iconified))))
+         (interval (and brix-video-mpv-player
+                        (if brix-video-mpv--wakeup
+                            (brix-video-mpv--woken-interval
+                             brix-video-mpv--kind brix-video-mpv--state shown)
+                          (brix-video-mpv--poll-interval
+                           brix-video-mpv--kind brix-video-mpv--state shown
+                           (< (or now (float-time)) brix-video-mpv--wake-until)
+                           brix-video-mpv--fps)))))
     (unless interval
       (brix-video-mpv--flush-replaced))
     (unless (equal interval brix-video-mpv--timer-interval)
       (when brix-video-mpv--timer (cancel-timer brix-video-mpv--timer))
       (setq brix-video-mpv--timer (and interval (brix-video-mpv--make-timer interval))
             brix-video-mpv--timer-interval interval))))
+
+(defun brix-video-mpv--woken-interval (kind state shown)
+  "The timer's interval of a player that wakes Lisp itself, or nil for none.
+KIND, STATE and SHOWN are as for `brix-video-mpv--poll-interval'.
+Events and frames come through the wake-up pipe, so the timer only
+brings the mode line's position up to date while a video plays (taking
+too what the pipe announced, should Emacs be kept from reading it) and,
+for an overlay, follows its place.  Frames of a software player wake
+its buffer, which then sees a frame visible again by itself."
+  (cond ((eq kind 'overlay)
+         (cond ((eq shown 'iconified) 1.0)
+               (shown brix-video-mpv-check-interval)))
+        ((and shown (eq state 'playing)) brix-video-mpv-status-interval)))
+
+(defun brix-video-mpv--woken (buffer)
+  "Take what BUFFER's player woke Lisp for: events, a frame, the mode line."
+  (when (buffer-live-p buffer)
+    (with-current-buffer buffer
+      (with-demoted-errors "brix-video-mpv: %S"
+        (when brix-video-mpv-player
+          (let ((state brix-video-mpv--state)
+                (status (brix-video-mpv--status-values))
+                (rounds 0))
+            ;; More than a poll's worth waits without a new wake-up.
+            (while (and (eql (brix-video-mpv--handle-events) 128) (< (cl-incf rounds) 8)))
+            (when (and brix-video-mpv-player (eq brix-video-mpv--kind 'software))
+              (let ((window (brix-video-mpv--display-window)))
+                (if window
+                    (brix-video-mpv--update-frame window)
+                  (brix-video-mpv--follow-window nil))))
+            (when brix-video-mpv-player
+              ;; The position is read at the mode line's rate only: reading
+              ;; a property may wait for libmpv's busy core.
+              (let ((due (>= (- (float-time) brix-video-mpv--status-time)
+                             brix-video-mpv-status-interval)))
+                (when (or due (not (eq state brix-video-mpv--state))
+                          (not (equal status (brix-video-mpv--status-values))))
+                  (brix-video-mpv--update-status nil (not due)))))
+            (when brix-video-mpv-player
+              (brix-video-mpv--schedule))))))))
+
+(defun brix-video-mpv--status-values ()
+  "Return the followed values on the mode line, but the position."
+  (and brix-video-mpv--values
+       (mapcar (lambda (name) (gethash name brix-video-mpv--values))
+               '("pause" "eof-reached" "duration" "speed" "volume" "mute"))))
 
 (defun brix-video-mpv--make-timer (interval)
   "Start a timer for the current buffer's player, every INTERVAL seconds."
@@ -901,6 +1003,9 @@ is due: a change of state still shows within
             (let ((taken (cond ((eq brix-video-mpv--kind 'overlay)
                                 (brix-video-mpv--place-overlay window)
                                 nil)
+                               ;; With the wake-up pipe, a frame and the events
+                               ;; the pipe brought but Emacs did not read yet (a
+                               ;; timer that is always due keeps it from it).
                                (window (brix-video-mpv--update-frame window))
                                (t (brix-video-mpv--follow-window nil) nil)))
                   (due (>= (- now brix-video-mpv--status-time) brix-video-mpv-status-interval)))
@@ -912,22 +1017,36 @@ is due: a change of state still shows within
         (brix-video-mpv--schedule window now)))))
 
 (defun brix-video-mpv--handle-events ()
-  "Take the player's events and follow them."
-  (dolist (event (brix-video-mpv--native-poll-events brix-video-mpv-player))
-    ;; A hook may have killed the buffer or its player.
-    (when brix-video-mpv-player
-      (let ((next (brix-video-mpv--next-state brix-video-mpv--state event)))
-        (pcase (plist-get event :event)
-          ('video-reconfig (brix-video-mpv--video-changed))
-          ('file-loaded
-           (brix-video-mpv--video-changed)
-           (brix-video-mpv--read-followed))
-          ('end-file
-           (when (eq next 'failed)
-             (setq brix-video-mpv--error (or (plist-get event :error) "cannot be played"))
-             (message "Cannot play %s: %s" brix-video-mpv--source brix-video-mpv--error))))
-        (brix-video-mpv--set-state next)
-        (brix-video-mpv--run-hook 'brix-video-mpv-event-functions event)))))
+  "Take the player's events and follow them; return how many were taken.
+A change of an observed property records its value, and the hooks hear
+of it when the value differs from the last one recorded."
+  (let ((events (brix-video-mpv--native-poll-events brix-video-mpv-player)))
+    (dolist (event events)
+      ;; A hook may have killed the buffer or its player.
+      (when brix-video-mpv-player
+        (let ((next (brix-video-mpv--next-state brix-video-mpv--state event))
+              (kind (plist-get event :event)))
+          (pcase kind
+            ('video-reconfig (brix-video-mpv--video-changed))
+            ('file-loaded
+             (brix-video-mpv--video-changed)
+             ;; Observed values come as events of their own.
+             (unless (null brix-video-mpv--polled)
+               (brix-video-mpv--read-followed
+                (and (listp brix-video-mpv--polled) brix-video-mpv--polled))))
+            ('end-file
+             (when (eq next 'failed)
+               (setq brix-video-mpv--error (or (plist-get event :error) "cannot be played"))
+               (message "Cannot play %s: %s" brix-video-mpv--source brix-video-mpv--error))))
+          (brix-video-mpv--set-state next)
+          ;; A seek, a new file or a pause moves the position: read it anew.
+          (unless (and (eq kind 'property-change)
+                       (not (equal (plist-get event :name) "pause")))
+            (setq brix-video-mpv--status-time 0))
+          (if (eq kind 'property-change)
+              (brix-video-mpv--set-value (plist-get event :name) (plist-get event :data))
+            (brix-video-mpv--run-hook 'brix-video-mpv-event-functions event)))))
+    (length events)))
 
 (defun brix-video-mpv--video-changed ()
   "Read the video's size and frame rate again and fit the frames to them."
@@ -1167,22 +1286,31 @@ them (see `brix-video-mpv-replaced-frames-limit')."
         (when (>= brix-video-mpv--replaced-bytes brix-video-mpv-replaced-frames-limit)
           (brix-video-mpv--flush-replaced))))))
 
-(defun brix-video-mpv--update-status (&optional now)
+(defun brix-video-mpv--update-status (&optional now recorded)
   "Read the player's state and position and show them in the mode line.
-NOW is the time, when the caller has it at hand."
-  ;; What the mode line shows is read each time; the other followed
-  ;; properties every fourth time.
-  (brix-video-mpv--read-followed
-   (and (/= 0 (% brix-video-mpv--polls 4))
-        '("pause" "eof-reached" "time-pos" "duration" "speed" "volume" "mute")))
-  (setq brix-video-mpv--polls (1+ brix-video-mpv--polls))
+NOW is the time, when the caller has it at hand.  With RECORDED, show
+the values recorded and read nothing: the next reading stays due."
+  ;; Observed properties come as events: only the others are read here.
+  ;; Without observing, what the mode line shows is read each time, the
+  ;; other followed properties every fourth time.
+  (cond (recorded nil)
+        ((listp brix-video-mpv--polled)
+         (when brix-video-mpv--polled
+           (brix-video-mpv--read-followed brix-video-mpv--polled)))
+        ((/= 0 (% brix-video-mpv--polls 4))
+         (brix-video-mpv--read-followed
+          '("pause" "eof-reached" "time-pos" "duration" "speed" "volume" "mute")))
+        (t (brix-video-mpv--read-followed)))
+  (unless recorded
+    (setq brix-video-mpv--polls (1+ brix-video-mpv--polls)))
   (when brix-video-mpv-player
     (let ((get (lambda (name) (and brix-video-mpv--values
                                    (gethash name brix-video-mpv--values)))))
       (brix-video-mpv--set-state
        (brix-video-mpv--settled-state
         brix-video-mpv--state (funcall get "pause") (funcall get "eof-reached")))
-      (setq brix-video-mpv--status-time (or now (float-time)))
+      (unless recorded
+        (setq brix-video-mpv--status-time (or now (float-time))))
       (let ((text (concat
                    (brix-video-mpv--status-text
                     ;; A video that plays without moving shows why.

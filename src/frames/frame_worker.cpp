@@ -67,9 +67,14 @@ bool wait_for_job(brix_mpv_player *p, worker_job *job) {
 
 // Draws, encodes and writes one frame into the job's slot.  False when the
 // frame was skipped: nothing new from libmpv, or a failure on the way.
-bool draw_job(brix_mpv_player *p, const worker_job &job, int64_t *stamp) {
+// A resize draws again what libmpv last gave, but only once it gave a
+// video frame: before that libmpv draws an empty black picture, which Lisp
+// would show before the video's first (a file played from a time would
+// flash black first).
+bool draw_job(brix_mpv_player *p, const worker_job &job, bool *had_frame, int64_t *stamp) {
     uint64_t flags = g_mpv.mpv_render_context_update(p->render);
-    if (!job.resized && !(flags & MPV_RENDER_UPDATE_FRAME)) return false;
+    if (flags & MPV_RENDER_UPDATE_FRAME) *had_frame = true;
+    else if (!job.resized || !*had_frame) return false;
     *stamp = brix_now_ns();
     std::size_t stride = 0;
     if (!brix_mpv_render_sw(p, job.width, job.height, &stride)) return false;
@@ -83,6 +88,7 @@ bool draw_job(brix_mpv_player *p, const worker_job &job, int64_t *stamp) {
 }  // namespace
 
 void brix_mpv_render_worker_body(brix_mpv_player *p) {
+    bool had_frame = false;
     for (;;) {
         worker_job job{};
         brix_lock_enter(&p->lock);
@@ -90,11 +96,13 @@ void brix_mpv_render_worker_body(brix_mpv_player *p) {
         brix_lock_leave(&p->lock);
         if (!go) return;
         int64_t stamp = 0;
-        if (!draw_job(p, job, &stamp)) continue;
+        if (!draw_job(p, job, &had_frame, &stamp)) continue;
         brix_lock_enter(&p->lock);
         brix_ring_record(*p, job.slot);
         p->last_frame_ns = stamp;
         brix_lock_leave(&p->lock);
+        // The frame is complete and recorded: a take finds it.
+        brix_mpv_notify(p);
     }
 }
 
@@ -188,6 +196,7 @@ BRIX_LISP_FN(f_async_take) {
     emacs_value nil = brix_nil(env);
     brix_mpv_player *p = brix_mpv_get_player(env, args[0]);
     if (!brix_mpv_live(p) || !p->async_on.load()) return nil;
+    brix_mpv_notify_taken(p);
     brix_lock_enter(&p->lock);
     brix_ring_taken taken = brix_ring_take(*p);
     brix_lock_leave(&p->lock);

@@ -3,11 +3,15 @@
 // property lists, oldest first.  No state is kept between calls; events left
 // in libmpv's queue wait for the next call.
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #include "module/functions.h"
 #include "module/lisp_convert.h"
 #include "player/mpv_enum.h"
 #include "player/mpv_loader.h"
+#include "player/node_copy.h"
+#include "player/node_to_lisp.h"
 #include "player/player.h"
 
 namespace {
@@ -37,6 +41,7 @@ const char *event_name(int32_t id) {
     case MPV_EVENT_VIDEO_RECONFIG: return "video-reconfig";
     case MPV_EVENT_SEEK: return "seek";
     case MPV_EVENT_PLAYBACK_RESTART: return "playback-restart";
+    case MPV_EVENT_PROPERTY_CHANGE: return "property-change";
     default: return nullptr;
     }
 }
@@ -44,26 +49,93 @@ const char *event_name(int32_t id) {
 // What the module keeps of an event: copied out of libmpv's event at once,
 // since the event belongs to the handle, which Lisp may destroy.
 struct event_copy {
-    int32_t id;
-    const char *name;
-    bool has_end;        // end-file with data
-    int32_t reason;      // end-file reason, -1 without data
-    int end_error;       // end-file error code
+    int32_t id = 0;
+    const char *name = nullptr;
+    bool has_end = false;  // end-file with data
+    int32_t reason = -1;   // end-file reason, -1 without data
+    int end_error = 0;     // end-file error code
+    char *property = nullptr;  // property-change: the property's name
+    mpv_node value{};          // property-change: its value, NONE for none
+
+    event_copy() = default;
+    event_copy(const event_copy &) = delete;
+    event_copy &operator=(const event_copy &) = delete;
+    ~event_copy() {
+        std::free(property);
+        brix_mpv_node_clone_free(&value);
+    }
 };
 
-event_copy copy_event(const mpv_event *ev) {
-    event_copy c{};
+// A property-change value in the format it was observed with, as a node.
+void copy_property_value(mpv_node *out, const mpv_event_property *prop) {
+    mpv_node view{};
+    view.format = MPV_FORMAT_NONE;
+    if (prop->data) {
+        switch (brix_mpv_enum_int(prop->format)) {
+        case MPV_FORMAT_STRING:
+        case MPV_FORMAT_OSD_STRING:
+            view.format = MPV_FORMAT_STRING;
+            view.u.string = *static_cast<char *const *>(prop->data);
+            break;
+        case MPV_FORMAT_FLAG:
+            view.format = MPV_FORMAT_FLAG;
+            view.u.flag = *static_cast<const int *>(prop->data);
+            break;
+        case MPV_FORMAT_INT64:
+            view.format = MPV_FORMAT_INT64;
+            view.u.int64 = *static_cast<const int64_t *>(prop->data);
+            break;
+        case MPV_FORMAT_DOUBLE:
+            view.format = MPV_FORMAT_DOUBLE;
+            view.u.double_ = *static_cast<const double *>(prop->data);
+            break;
+        case MPV_FORMAT_NODE:
+            brix_mpv_node_clone(out, static_cast<const mpv_node *>(prop->data));
+            return;
+        default:
+            break;
+        }
+    }
+    brix_mpv_node_clone(out, &view);
+}
+
+// Fills c from ev.  A property change of a player that observes nothing, or
+// one without a name, is dropped (c.name null): a player that never asked
+// sees the events it always saw.
+void copy_event(event_copy &c, const mpv_event *ev, bool observing) {
     c.id = brix_mpv_enum_int(ev->event_id);
     c.name = event_name(c.id);
-    c.reason = -1;
     if (c.id == MPV_EVENT_END_FILE) {
         if (const auto *end = static_cast<const mpv_event_end_file *>(ev->data)) {
             c.has_end = true;
             c.reason = brix_mpv_enum_int(end->reason);
             c.end_error = end->error;
         }
+    } else if (c.id == MPV_EVENT_PROPERTY_CHANGE) {
+        const auto *prop = static_cast<const mpv_event_property *>(ev->data);
+        if (!observing || !prop || !prop->name) {
+            c.name = nullptr;
+            return;
+        }
+        std::size_t n = std::strlen(prop->name) + 1;
+        c.property = static_cast<char *>(std::malloc(n));
+        if (!c.property) {
+            c.name = nullptr;
+            return;
+        }
+        std::memcpy(c.property, prop->name, n);
+        copy_property_value(&c.value, prop);
     }
-    return c;
+}
+
+// (:event property-change :name NAME :data VALUE)
+emacs_value property_item(emacs_env *env, emacs_value list, const event_copy &ev) {
+    emacs_value name = brix_make_str(env, ev.property);
+    emacs_value value = brix_mpv_node_to_lisp(env, &ev.value);
+    emacs_value items[] = {env->intern(env, ":event"), env->intern(env, "property-change"),
+                           env->intern(env, ":name"),  name,
+                           env->intern(env, ":data"),  value};
+    return env->funcall(env, list, 6, items);
 }
 
 // (:event end-file :reason REASON :error ERROR)
@@ -87,6 +159,9 @@ BRIX_LISP_FN(f_poll_events) {
     brix_mpv_player *p = brix_mpv_get_player(env, args[0]);
     if (!brix_mpv_live(p)) return answer;
 
+    // Before the queue is read, so that a wake-up for what comes after is
+    // written again.
+    brix_mpv_notify_taken(p);
     emacs_value list = env->intern(env, "list");
     emacs_value cons = env->intern(env, "cons");
     emacs_value acc = brix_nil(env);
@@ -97,12 +172,15 @@ BRIX_LISP_FN(f_poll_events) {
         if (!brix_mpv_live(p)) return answer;
         const mpv_event *ev = g_mpv.mpv_wait_event(p->mpv, 0.0);
         if (!ev) break;
-        const event_copy copy = copy_event(ev);
+        event_copy copy;
+        copy_event(copy, ev, p->observing != 0);
         if (copy.id == MPV_EVENT_NONE) break;
         if (!copy.name) continue;
         emacs_value item;
         if (copy.id == MPV_EVENT_END_FILE) {
             item = end_file_item(env, list, copy);
+        } else if (copy.id == MPV_EVENT_PROPERTY_CHANGE) {
+            item = property_item(env, list, copy);
         } else {
             emacs_value items[] = {env->intern(env, ":event"), env->intern(env, copy.name)};
             item = env->funcall(env, list, 2, items);

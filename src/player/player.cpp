@@ -154,6 +154,7 @@ void release_after_worker(brix_mpv_player *p, bool worker_files) {
     }
     brix_cond_delete(&p->cond);
     brix_lock_delete(&p->lock);
+    brix_lock_delete(&p->notify_lock);
     // An overlay whose render thread did not end in time may still use the
     // mpv handle; destroying the handle under it would crash libmpv, so it is
     // left alive (a leak rather than a crash).
@@ -192,7 +193,10 @@ brix_mpv_player *brix_mpv_player_alloc() {
     p->async_on.store(0);
     p->owners.store(1);
     p->last_slot = p->taken_slot = p->prev_taken_slot = -1;
+    p->notify_pending.store(0);
+    brix_pipe_clear(&p->notify);
     brix_lock_init(&p->lock);
+    brix_lock_init(&p->notify_lock);
     brix_cond_init(&p->cond);
     return p;
 }
@@ -249,6 +253,7 @@ void brix_mpv_teardown(brix_mpv_player *p) {
     p->closed = 1;
     // libmpv stops calling into the record before anything it touches goes.
     if (p->render) g_mpv.mpv_render_context_set_update_callback(p->render, nullptr, nullptr);
+    brix_mpv_notify_stop(p);
 
     // Off the exit handler's list before the worker is stopped here.
     brix_ring_exit_remove(p);

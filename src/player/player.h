@@ -68,6 +68,18 @@ struct brix_mpv_player {
     int32_t worker_done;  // L: the worker has left its loop
     std::atomic<int32_t> owners;
 
+    // ---- ours: observed properties and the wake-up pipe ------------------
+    uint64_t observe_next;  // the last reply id given to libmpv (Emacs thread)
+    int32_t observing;      // 1 once a property is observed (Emacs thread)
+    int32_t wakeup_set;     // libmpv's wake-up callback is ours (Emacs thread)
+    // `notify` is the pipe Lisp reads, guarded by `notify_lock`, which lives
+    // as long as `lock` does.  `notify_pending` is 1 from a byte written until
+    // Lisp next polls events or takes a frame: bytes are coalesced, so the
+    // pipe holds at most one that Lisp has not acted on.
+    brix_lock notify_lock;
+    brix_pipe notify;
+    std::atomic<int32_t> notify_pending;
+
     // ---- ours: the list of running workers stopped at process exit -------
     // Guarded by that list's own mutex (frames/ring_exit.h).
     brix_mpv_player *exit_prev;
@@ -128,3 +140,18 @@ void brix_mpv_ring_name(const brix_mpv_player *p, int slot, char (&name)[BRIX_RI
 
 // libmpv's render-update callback of a software player (libmpv's threads).
 void brix_mpv_on_render_update(void *ctx);
+
+// Tells Lisp through the wake-up pipe that the player has news (events, or
+// a frame in the ring): writes one byte unless one is already unread.  Never
+// blocks and runs no Lisp.  Any thread while the record's locks exist (until
+// release_after_worker), also after the teardown began (then it does
+// nothing).
+void brix_mpv_notify(brix_mpv_player *p);
+
+// Lisp acted on the news: the next brix_mpv_notify writes again.  Emacs
+// thread, called before the events or frames are read, so none is missed.
+inline void brix_mpv_notify_taken(brix_mpv_player *p) { p->notify_pending.store(0); }
+
+// Detaches libmpv's wake-up callback and closes the pipe.  Emacs thread,
+// before the handle goes.
+void brix_mpv_notify_stop(brix_mpv_player *p);

@@ -10,6 +10,10 @@
 (require 'brix-test)
 (require 'brix-video-mpv)
 
+;; The timers' feed, for a libmpv that can neither observe properties nor
+;; wake Lisp; standin-feed-tests.el follows the feed through the wake-up pipe.
+(brix-test-use-polling-standin)
+
 (defmacro brix-api-with-player (var source &rest body)
   "Play SOURCE in a new player buffer bound to VAR, run BODY in it, kill it.
 `start' may be given as (SOURCE START)."

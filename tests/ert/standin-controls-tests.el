@@ -12,6 +12,10 @@
 (require 'brix-test)
 (require 'brix-video-mpv)
 
+;; The timers' feed, for a libmpv that can neither observe properties nor
+;; wake Lisp; standin-feed-tests.el follows the feed through the wake-up pipe.
+(brix-test-use-polling-standin)
+
 (defmacro brix-ct-with-player (var source &rest body)
   "Play SOURCE in a new player buffer bound to VAR, run BODY in it, kill it."
   (declare (indent 2))

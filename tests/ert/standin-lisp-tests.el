@@ -13,6 +13,10 @@
 (require 'brix-test)
 (require 'brix-video-mpv)
 
+;; The timers' feed, for a libmpv that can neither observe properties nor
+;; wake Lisp; standin-feed-tests.el follows the feed through the wake-up pipe.
+(brix-test-use-polling-standin)
+
 (defconst brix-lt-lisp-dir
   (or (getenv "BRIX_TEST_LISP")
       (expand-file-name "../../lisp" (file-name-directory (or load-file-name buffer-file-name)))))
