@@ -649,10 +649,8 @@ one made before, found without making any garbage."
                   (brix-video-mpv--loop-text (funcall value "ab-loop-a")
                                              (funcall value "ab-loop-b")
                                              (funcall value "loop-file")))))
-      ;; Titles and languages come from the file: no control characters,
-      ;; and a % is the mode line's own.
-      (replace-regexp-in-string
-       "%" "%%" (string-trim-left (brix-video-mpv--clean-text text)) t t))))
+      ;; Titles and languages come from the file: no control characters.
+      (string-trim-left (brix-video-mpv--clean-text text)))))
 
 ;;;; Following the player
 

@@ -239,7 +239,8 @@ it here before the players it cares about start.")
 (defvar brix-video-mpv-mode-line-segments nil
   "Functions that add to a player buffer's mode line.
 Each is called with no argument in the player's buffer and returns a
-string or nil; the strings follow the state, position, speed and volume.")
+string or nil; the strings follow the state, position, speed and volume,
+shown as they are (a % in them is no mode line construct).")
 
 (defun brix-video-mpv--run-hook (hook &rest args)
   "Call each function of HOOK with ARGS, reporting any that signals."
@@ -1323,8 +1324,10 @@ the values recorded and read nothing: the next reading stays due."
                     (funcall get "mute"))
                    (mapconcat (lambda (fn)
                                 (let ((piece (condition-case nil (funcall fn) (error nil))))
+                                  ;; A % in a title or a fill level is
+                                  ;; text, not a mode line construct.
                                   (if (and (stringp piece) (not (equal piece "")))
-                                      (concat " " piece)
+                                      (concat " " (string-replace "%" "%%" piece))
                                     "")))
                               brix-video-mpv-mode-line-segments ""))))
         (unless (equal text mode-line-process)

@@ -291,10 +291,10 @@
                     "chapter-list" nil "ab-loop-a" "no" "ab-loop-b" "no" "loop-file" "no"
                     "sub-delay" 0.0)
     (should (equal (brix-video-mpv--controls-mode-line) "audio fre sub fre hidden"))
-    ;; Text from the file: no line breaks, and its % kept as a % on the mode line.
+    ;; Text from the file: no line breaks.
     (brix-ct-values "chapter-list" '((("title" . "100% done\nnow") ("time" . 0.0))) "chapter" 0)
     (should (equal (brix-video-mpv--controls-mode-line)
-                   "ch 1/1 100%% done now audio fre sub fre hidden"))
+                   "ch 1/1 100% done now audio fre sub fre hidden"))
     (brix-ct-values "chapter-list" nil "chapter" nil)
     ;; One audio track and no subtitles: nothing to say.
     (brix-ct-values "track-list" (seq-take brix-ct-tracks 2))
