@@ -77,6 +77,8 @@
 (declare-function brix-video-mpv--track-summary "brix-video-mpv-controls" (track-list))
 (declare-function brix-video-mpv-playlist-items "brix-video-mpv-playlist" (source &optional recursive))
 (declare-function brix-video-mpv-resume-start "brix-video-mpv-resume" (source start))
+(declare-function brix-video-mpv--log-options "brix-video-mpv-log" ())
+(declare-function brix-video-mpv--log-close "brix-video-mpv-log" ())
 
 ;;;; Options
 
@@ -766,7 +768,7 @@ among those on visible frames."
                 brix-video-mpv-display
                 (and (not (eq brix-video-mpv-display 'software))
                      (brix-video-mpv--overlay-possible-p (selected-frame)))))
-         (options (brix-video-mpv--options))
+         (options (append (brix-video-mpv--options) (brix-video-mpv--log-options)))
          (player (and (eq kind 'overlay) (brix-video-mpv--native-create-gpu options))))
     ;; An overlay that cannot start (no OpenGL, say) leaves `auto' with
     ;; software frames.
@@ -775,6 +777,7 @@ among those on visible frames."
     (when (eq kind 'software)
       (setq player (brix-video-mpv--native-create options)))
     (unless player
+      (brix-video-mpv--log-close)
       (user-error "No player could be made by libmpv (check `brix-video-mpv-mpv-options')"))
     (setq brix-video-mpv-player player
           brix-video-mpv--kind kind
@@ -860,6 +863,7 @@ frames."
     (brix-video-mpv--set-state 'closed)
     (when player
       (brix-video-mpv--native-destroy player))
+    (brix-video-mpv--log-close)
     (when brix-video-mpv--wakeup
       (delete-process brix-video-mpv--wakeup)
       (setq brix-video-mpv--wakeup nil))
@@ -1945,4 +1949,5 @@ Return the text."
 (require 'brix-video-mpv-card)
 (require 'brix-video-mpv-stream)
 (require 'brix-video-mpv-controls)
+(require 'brix-video-mpv-log)
 ;;; brix-video-mpv.el ends here
