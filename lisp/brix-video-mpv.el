@@ -70,6 +70,15 @@
                   (player prefix width height &optional fps))
 (declare-function brix-video-mpv--native-async-resize "ext:brix-video-mpv" (player width height))
 (declare-function brix-video-mpv--native-async-take "ext:brix-video-mpv" (player))
+(declare-function brix-video-mpv--native-observe-property "ext:brix-video-mpv"
+                  (player name &optional format))
+(declare-function brix-video-mpv--native-notify "ext:brix-video-mpv" (player pipe-process))
+(declare-function brix-video-mpv--player-or-error "brix-video-mpv-controls" ())
+(declare-function brix-video-mpv--track-summary "brix-video-mpv-controls" (track-list))
+(declare-function brix-video-mpv-playlist-items "brix-video-mpv-playlist" (source &optional recursive))
+(declare-function brix-video-mpv-resume-start "brix-video-mpv-resume" (source start))
+(declare-function brix-video-mpv--log-options "brix-video-mpv-log" ())
+(declare-function brix-video-mpv--log-close "brix-video-mpv-log" ())
 
 ;;;; Options
 
@@ -94,7 +103,8 @@ none can be hosted, playing signals an error.  On X11 where OpenGL is
 only a software rasterizer (no GPU), the overlay's pictures are drawn by
 libmpv's software renderer, which costs less CPU there; the mpv option
 \"gpu-sw\" set to \"yes\" in `brix-video-mpv-mpv-options' asks for
-OpenGL anyway."
+OpenGL anyway.  A change applies to new players and, in a player buffer,
+to the next source opened there with \\<brix-video-mpv-mode-map>\\[brix-video-mpv-open]."
   :type '(choice (const :tag "Overlay where available" auto)
                  (const :tag "Software frames" software)
                  (const :tag "GPU overlay" overlay)))
@@ -120,6 +130,16 @@ and \\[brix-video-mpv-seek-backward] move."
 and \\[brix-video-mpv-seek-backward-long] move."
   :type 'number)
 
+(defcustom brix-video-mpv-seek-precision 'exact
+  "How the arrow keys and the wheel seek: `exact' or `keyframes'.
+`exact' lands on the very time asked for: libmpv decodes from the key
+frame before it, which takes the longer the farther that is (on 1080p
+H.264 with key frames 10 s apart, measured on a shared 2-core machine:
+0.3-0.5 s at 5 s past one, about 1.1 s at 9.6 s).  `keyframes' lands on
+a key frame at once (0.04 s there), but on such files a 5 s step can
+move 10 s, or not at all."
+  :type '(choice (const :tag "Exactly" exact) (const :tag "To key frames" keyframes)))
+
 (defcustom brix-video-mpv-speed-step 1.1
   "Factor by which \\<brix-video-mpv-mode-map>\\[brix-video-mpv-faster] \
 multiplies the speed (\\[brix-video-mpv-slower] divides by it)."
@@ -131,14 +151,24 @@ and \\[brix-video-mpv-volume-down] add and take away."
   :type 'number)
 
 (defcustom brix-video-mpv-save-directory nil
-  "Folder offered for saved frames; nil means the buffer's `default-directory'."
+  "Folder for saved frames of videos whose own folder one cannot write.
+Frames of a local video are saved beside it when its folder is
+writable; those of URLs, and of videos in read-only folders, here.  nil
+means the buffer's `default-directory'."
   :type '(choice (const :tag "The buffer's folder" nil) directory))
+
+(defcustom brix-video-mpv-save-subtitles t
+  "Non-nil: saved frames show the subtitles as they are on screen.
+nil saves the bare video."
+  :type 'boolean)
 
 (defcustom brix-video-mpv-replaced-frames-limit 0
   "Bytes of replaced frames that may wait in the image cache.
 Replaced frames leave the cache together once their pixels reach this
 many bytes (and whenever playback stops); 0, the default, drops each
-frame as soon as the next one shows.  Dropping an image makes Emacs redraw
+frame as soon as the next one shows.  Either way a frame leaves only once
+a redisplay has drawn its successor in every visible window, and not
+while a hidden frame may still show it.  Dropping an image makes Emacs redraw
 the whole frame, so a limit means fewer such redraws, but frames held
 back made full-size 1080p video several times costlier in measurements."
   :type 'integer)
@@ -211,7 +241,8 @@ it here before the players it cares about start.")
 (defvar brix-video-mpv-mode-line-segments nil
   "Functions that add to a player buffer's mode line.
 Each is called with no argument in the player's buffer and returns a
-string or nil; the strings follow the state, position, speed and volume.")
+string or nil; the strings follow the state, position, speed and volume,
+shown as they are (a % in them is no mode line construct).")
 
 (defun brix-video-mpv--run-hook (hook &rest args)
   "Call each function of HOOK with ARGS, reporting any that signals."
@@ -331,29 +362,44 @@ SERIAL makes each frame's descriptor unique."
   "N as a string in the form mpv expects for numbers."
   (if (integerp n) (number-to-string n) (format "%.6g" n)))
 
-(defun brix-video-mpv--action-words (action)
-  "The mpv command, a list of strings, that carries out ACTION.
+(defun brix-video-mpv--seek-flags ()
+  "The mpv seek flags of relative seeks, from `brix-video-mpv-seek-precision'."
+  (if (eq brix-video-mpv-seek-precision 'keyframes) "relative+keyframes" "relative+exact"))
+
+(defun brix-video-mpv--action-words (action &optional n fps)
+  "The mpv command, a list of strings, that carries out ACTION N times.
 ACTION is one of `pause', `seek-forward', `seek-backward',
-`seek-forward-long', `seek-backward-long', `faster', `slower',
-`normal-speed', `frame-step', `frame-back', `volume-up', `volume-down',
-`mute' and `restart'."
-  (pcase action
-    ('pause '("cycle" "pause"))
-    ('seek-forward (list "seek" (brix-video-mpv--number brix-video-mpv-seek-step) "relative"))
-    ('seek-backward (list "seek" (brix-video-mpv--number (- brix-video-mpv-seek-step)) "relative"))
-    ('seek-forward-long (list "seek" (brix-video-mpv--number brix-video-mpv-long-seek-step) "relative"))
-    ('seek-backward-long (list "seek" (brix-video-mpv--number (- brix-video-mpv-long-seek-step))
-                               "relative"))
-    ('faster (list "multiply" "speed" (brix-video-mpv--number brix-video-mpv-speed-step)))
-    ('slower (list "multiply" "speed" (brix-video-mpv--number (/ 1.0 brix-video-mpv-speed-step))))
-    ('normal-speed '("set" "speed" "1"))
-    ('frame-step '("frame-step"))
-    ('frame-back '("frame-back-step"))
-    ('volume-up (list "add" "volume" (brix-video-mpv--number brix-video-mpv-volume-step)))
-    ('volume-down (list "add" "volume" (brix-video-mpv--number (- brix-video-mpv-volume-step))))
-    ('mute '("cycle" "mute"))
-    ('restart '("seek" "0" "absolute"))
-    (_ (error "Unknown video action %S" action))))
+`seek-forward-long', `seek-backward-long', `seek-forward-exact',
+`seek-backward-exact', `faster', `slower', `normal-speed', `frame-step',
+`frame-back', `volume-up', `volume-down', `mute' and `restart'.  N
+\(default 1) multiplies seeks and volume steps and raises the speed
+step to its power; the other actions ignore it, except `frame-back',
+which for N above 1 is an exact seek by N frames of FPS (default 25)."
+  (let* ((n (or n 1))
+         (num #'brix-video-mpv--number)
+         (seek (lambda (seconds flags) (list "seek" (funcall num seconds) flags))))
+    (pcase action
+      ('pause '("cycle" "pause"))
+      ('seek-forward (funcall seek (* n brix-video-mpv-seek-step) (brix-video-mpv--seek-flags)))
+      ('seek-backward (funcall seek (* n (- brix-video-mpv-seek-step)) (brix-video-mpv--seek-flags)))
+      ('seek-forward-long (funcall seek (* n brix-video-mpv-long-seek-step)
+                                   (brix-video-mpv--seek-flags)))
+      ('seek-backward-long (funcall seek (* n (- brix-video-mpv-long-seek-step))
+                                    (brix-video-mpv--seek-flags)))
+      ('seek-forward-exact (funcall seek n "relative+exact"))
+      ('seek-backward-exact (funcall seek (- n) "relative+exact"))
+      ('faster (list "multiply" "speed" (funcall num (expt (float brix-video-mpv-speed-step) n))))
+      ('slower (list "multiply" "speed" (funcall num (expt (/ 1.0 brix-video-mpv-speed-step) n))))
+      ('normal-speed '("set" "speed" "1"))
+      ('frame-step '("frame-step"))
+      ('frame-back (if (> n 1)
+                       (funcall seek (- (/ (float n) (or fps 25))) "relative+exact")
+                     '("frame-back-step")))
+      ('volume-up (list "add" "volume" (funcall num (* n brix-video-mpv-volume-step))))
+      ('volume-down (list "add" "volume" (funcall num (* n (- brix-video-mpv-volume-step)))))
+      ('mute '("cycle" "mute"))
+      ('restart '("seek" "0" "absolute"))
+      (_ (error "Unknown video action %S" action)))))
 
 (defun brix-video-mpv--next-state (state event)
   "The player state that follows STATE when EVENT comes.
@@ -427,7 +473,7 @@ EXTENSION, default \"png\", names the format."
 (defun brix-video-mpv--status-text (state position duration speed volume mute)
   "The mode line's text for STATE, POSITION, DURATION, SPEED, VOLUME and MUTE."
   (concat " " (symbol-name state)
-          (if (memq state '(playing paused finished))
+          (if (memq state '(playing paused finished stalled buffering))
               (concat " " (brix-video-mpv-format-time position)
                       "/" (brix-video-mpv-format-time duration)
                       (if (numberp speed) (format " ×%.2f" speed) "")
@@ -457,6 +503,27 @@ while the buffer's windows are on frames that are not."
 (defvar brix-video-mpv--buffers nil
   "Live buffers that hold a player.")
 
+(defvar brix-video-mpv--redisplays 0
+  "Redisplays begun while pictures were waiting to leave the image cache.")
+
+(defvar brix-video-mpv--doomed nil
+  "Pictures waiting to leave the image cache, newest first.
+Each is (IMAGE . COUNT), COUNT being `brix-video-mpv--redisplays' when
+IMAGE stopped being shown.")
+
+(defvar brix-video-mpv--frame-watch nil
+  "What the flushes know of each frame: (FRAME VISIBLE SEEN BACK PINS) lists.
+VISIBLE is non-nil when FRAME was visible at the last look; SEEN is
+`brix-video-mpv--redisplays' when it was last found visible; PINS are
+the pictures it may still hold since it was found not visible; BACK,
+once it is visible again, the count when that was found.")
+
+(defvar brix-video-mpv--reaper nil
+  "Timer that flushes waiting pictures while no player's timer does.")
+
+(defvar brix-video-mpv--trim-due nil
+  "Non-nil when pictures left the cache since memory was last given back.")
+
 (defvar-local brix-video-mpv-player nil
   "The module's player of this buffer, for `brix-video-mpv--native-' functions.
 It is destroyed with the buffer.")
@@ -482,13 +549,28 @@ It is destroyed with the buffer.")
 (defvar-local brix-video-mpv--replaced nil "Replaced image descriptors still in the cache.")
 (defvar-local brix-video-mpv--replaced-bytes 0 "Their pixels' size in bytes.")
 (defvar-local brix-video-mpv--frame-file nil "The ring file shown, or nil.")
+(defvar-local brix-video-mpv--window-pictures nil
+  "Overlays showing the picture with other margins: (WINDOW . OVERLAY) pairs.")
 (defvar-local brix-video-mpv--picture nil "The overlay of the buffer that holds the picture.")
 (defvar-local brix-video-mpv--status-time 0 "When the mode line was last updated.")
 (defvar-local brix-video-mpv--wake-until 0 "Until when the timer runs whatever the state.")
 (defvar-local brix-video-mpv--placement nil "The overlay placement last sent.")
+(defvar-local brix-video-mpv--display-setting nil
+  "The value of `brix-video-mpv-display' the player was made with.")
 (defvar-local brix-video-mpv--values nil
   "The followed properties' last values: a hash table from names, or nil.")
 (defvar-local brix-video-mpv--polls 0 "Mode line updates that read properties.")
+(defvar-local brix-video-mpv--wakeup nil
+  "The pipe process through which the player wakes Lisp, or nil.
+While there is one, events and frames are taken when the player says it
+has some, and a timer runs only for the position on the mode line.")
+(defvar brix-video-mpv--use-feed t
+  "Non-nil when new players observe properties and wake Lisp.
+Nil feeds them by timers only, as a libmpv without both would (for
+comparisons).")
+(defvar-local brix-video-mpv--polled t
+  "Followed properties read at the mode line's rate, or t for all of them.
+t when the module cannot observe properties.")
 (defvar-local brix-video-mpv--loadfile-index nil
   "Non-nil when this player's `loadfile' takes an index before its options.")
 
@@ -517,6 +599,9 @@ It is destroyed with the buffer.")
       (when (and player (or (null names) (member (car entry) names)))
         (brix-video-mpv--set-value
          (car entry) (brix-video-mpv--native-get-property player (car entry) (cdr entry)))))))
+
+(defvar brix-video-mpv--stalled)
+(defvar brix-video-mpv--no-audio-output)
 
 (defun brix-video-mpv--live-player ()
   "The current buffer's player, or a `user-error'."
@@ -653,8 +738,8 @@ OVERLAY-OK is non-nil when an overlay can be hosted."
 
 (defun brix-video-mpv--display-window (&optional buffer)
   "The window in which BUFFER (default the current one) is seen, or nil.
-The selected window when it shows BUFFER, else the first one on a
-visible frame."
+The selected window when it shows BUFFER, else the one selected last
+among those on visible frames."
   (let ((buffer (or buffer (current-buffer)))
         (selected (selected-window)))
     ;; The usual case answered without listing every window.
@@ -662,8 +747,12 @@ visible frame."
              (not (window-minibuffer-p selected))
              (eq (frame-visible-p (window-frame selected)) t))
         selected
+      ;; Else the one selected last, so that the picture stays where
+      ;; it was watched while another window is selected.
       (let ((windows (get-buffer-window-list buffer nil 'visible)))
-        (if (memq selected windows) selected (car windows))))))
+        (if (memq selected windows)
+            selected
+          (car (sort windows (lambda (a b) (> (window-use-time a) (window-use-time b))))))))))
 
 (defun brix-video-mpv--body-size (window)
   "WINDOW's body size (WIDTH . HEIGHT) in pixels."
@@ -679,7 +768,7 @@ visible frame."
                 brix-video-mpv-display
                 (and (not (eq brix-video-mpv-display 'software))
                      (brix-video-mpv--overlay-possible-p (selected-frame)))))
-         (options (brix-video-mpv--options))
+         (options (append (brix-video-mpv--options) (brix-video-mpv--log-options)))
          (player (and (eq kind 'overlay) (brix-video-mpv--native-create-gpu options))))
     ;; An overlay that cannot start (no OpenGL, say) leaves `auto' with
     ;; software frames.
@@ -688,9 +777,11 @@ visible frame."
     (when (eq kind 'software)
       (setq player (brix-video-mpv--native-create options)))
     (unless player
+      (brix-video-mpv--log-close)
       (user-error "No player could be made by libmpv (check `brix-video-mpv-mpv-options')"))
     (setq brix-video-mpv-player player
           brix-video-mpv--kind kind
+          brix-video-mpv--display-setting brix-video-mpv-display
           brix-video-mpv--loadfile-index nil
           brix-video-mpv--values nil)
     (push (current-buffer) brix-video-mpv--buffers)
@@ -712,7 +803,42 @@ visible frame."
                        player (expand-file-name "frame" brix-video-mpv--ring-dir)
                        (car size) (cdr size) (brix-video-mpv--worker-fps)))
           (brix-video-mpv--destroy)
-          (user-error "The frame ring could not start"))))))
+          (user-error "The frame ring could not start"))))
+    (brix-video-mpv--start-feed)))
+
+(defun brix-video-mpv--start-feed ()
+  "Observe the followed properties and open the wake-up pipe.
+All are observed in the current buffer's player but the position, new
+at every frame, which is read at the mode line's rate.  A module or
+libmpv that cannot observe leaves every followed property read at that
+rate; one that cannot wake Lisp leaves the timers to look for events and
+frames."
+  (let ((player brix-video-mpv-player)
+        (buffer (current-buffer))
+        (observing (and brix-video-mpv--use-feed
+                        (fboundp 'brix-video-mpv--native-observe-property)))
+        (polled nil))
+    (dolist (entry brix-video-mpv-followed-properties)
+      (unless (and observing (not (equal (car entry) "time-pos"))
+                   (let ((answer (brix-video-mpv--native-observe-property
+                                  player (car entry) (cdr entry))))
+                     ;; nil: this libmpv cannot observe at all.
+                     (unless answer (setq observing nil))
+                     (eq answer t)))
+        (push (car entry) polled)))
+    (setq brix-video-mpv--polled (if observing (nreverse polled) t)
+          brix-video-mpv--wakeup nil)
+    (when (and brix-video-mpv--use-feed (fboundp 'brix-video-mpv--native-notify))
+      ;; Single bytes are all it sends: read them at once, not after the
+      ;; delay Emacs gives processes that send little.
+      (let* ((process-adaptive-read-buffering nil)
+             (pipe (make-pipe-process
+                    :name "brix-video-mpv-wakeup" :noquery t :coding 'binary
+                    :filter (lambda (_process _bytes) (brix-video-mpv--woken buffer))
+                    :sentinel #'ignore)))
+        (if (eq t (brix-video-mpv--native-notify player pipe))
+            (setq brix-video-mpv--wakeup pipe)
+          (delete-process pipe))))))
 
 (defun brix-video-mpv--destroy ()
   "Destroy the current buffer's player and remove its ring folder."
@@ -721,23 +847,34 @@ visible frame."
   (setq brix-video-mpv--timer nil brix-video-mpv--timer-interval nil)
   (let ((player brix-video-mpv-player)
         (dir brix-video-mpv--ring-dir)
-        (images (cons brix-video-mpv--image brix-video-mpv--replaced)))
+        (images (append (brix-video-mpv--shown-images) brix-video-mpv--replaced)))
+    ;; The pictures leave the cache once no window shows them: not before
+    ;; the next redisplay, which draws the buffer without them.
+    (when (overlayp brix-video-mpv--picture)
+      (overlay-put brix-video-mpv--picture 'display nil))
+    (mapc #'delete-overlay (mapcar #'cdr brix-video-mpv--window-pictures))
     (setq brix-video-mpv-player nil
           brix-video-mpv--ring-dir nil
           brix-video-mpv--image nil
+          brix-video-mpv--window-pictures nil
           brix-video-mpv--replaced nil
           brix-video-mpv--replaced-bytes 0
           brix-video-mpv--frame-file nil)
     (brix-video-mpv--set-state 'closed)
     (when player
       (brix-video-mpv--native-destroy player))
-    (dolist (image (nreverse images))
-      (when image (brix-video-mpv--flush-image image)))
+    (brix-video-mpv--log-close)
+    (when brix-video-mpv--wakeup
+      (delete-process brix-video-mpv--wakeup)
+      (setq brix-video-mpv--wakeup nil))
+    (brix-video-mpv--doom (nreverse images))
+    (when player (setq brix-video-mpv--trim-due t))
     (when (and dir (file-directory-p dir))
       (delete-directory dir t)))
   (setq brix-video-mpv--buffers (delq (current-buffer) brix-video-mpv--buffers))
   (unless brix-video-mpv--buffers
-    (brix-video-mpv--hooks nil)))
+    (brix-video-mpv--hooks nil))
+  (brix-video-mpv--reap))
 
 (defun brix-video-mpv--destroy-all ()
   "Destroy every player and remove every ring folder."
@@ -751,7 +888,8 @@ visible frame."
 (defun brix-video-mpv--hooks (on)
   "Follow the layout of windows and frames when ON is non-nil, else stop."
   (dolist (hook '(window-size-change-functions window-configuration-change-hook
-                  window-buffer-change-functions move-frame-functions))
+                  window-buffer-change-functions window-selection-change-functions
+                  move-frame-functions))
     (if on
         (add-hook hook #'brix-video-mpv--layout-changed)
       (remove-hook hook #'brix-video-mpv--layout-changed))))
@@ -777,19 +915,69 @@ visible frame."
   "Start, change or stop the current buffer's timer as its state asks.
 WINDOW is the buffer's display window and NOW the time, when the caller
 has them at hand."
-  (let ((interval (and brix-video-mpv-player
-                       (brix-video-mpv--poll-interval
-                        brix-video-mpv--kind brix-video-mpv--state
-                        (cond ((or window (brix-video-mpv--display-window)) t)
-                              ((get-buffer-window-list (current-buffer) nil t) 'iconified))
-                        (< (or now (float-time)) brix-video-mpv--wake-until)
-                        brix-video-mpv--fps))))
+  (let* ((shown (and brix-video-mpv-player
+                      (cond ((or window (brix-video-mpv--display-window)) t)
+                            ((get-buffer-window-list (current-buffer) nil t) 'iconified))))
+         (interval (and brix-video-mpv-player
+                        (if brix-video-mpv--wakeup
+                            (brix-video-mpv--woken-interval
+                             brix-video-mpv--kind brix-video-mpv--state shown)
+                          (brix-video-mpv--poll-interval
+                           brix-video-mpv--kind brix-video-mpv--state shown
+                           (< (or now (float-time)) brix-video-mpv--wake-until)
+                           brix-video-mpv--fps)))))
     (unless interval
       (brix-video-mpv--flush-replaced))
     (unless (equal interval brix-video-mpv--timer-interval)
       (when brix-video-mpv--timer (cancel-timer brix-video-mpv--timer))
       (setq brix-video-mpv--timer (and interval (brix-video-mpv--make-timer interval))
             brix-video-mpv--timer-interval interval))))
+
+(defun brix-video-mpv--woken-interval (kind state shown)
+  "The timer's interval of a player that wakes Lisp itself, or nil for none.
+KIND, STATE and SHOWN are as for `brix-video-mpv--poll-interval'.
+Events and frames come through the wake-up pipe, so the timer only
+brings the mode line's position up to date while a video plays (taking
+too what the pipe announced, should Emacs be kept from reading it) and,
+for an overlay, follows its place.  Frames of a software player wake
+its buffer, which then sees a frame visible again by itself."
+  (cond ((eq kind 'overlay)
+         (cond ((eq shown 'iconified) 1.0)
+               (shown brix-video-mpv-check-interval)))
+        ((and shown (eq state 'playing)) brix-video-mpv-status-interval)))
+
+(defun brix-video-mpv--woken (buffer)
+  "Take what BUFFER's player woke Lisp for: events, a frame, the mode line."
+  (when (buffer-live-p buffer)
+    (with-current-buffer buffer
+      (with-demoted-errors "brix-video-mpv: %S"
+        (when brix-video-mpv-player
+          (let ((state brix-video-mpv--state)
+                (status (brix-video-mpv--status-values))
+                (rounds 0))
+            ;; More than a poll's worth waits without a new wake-up.
+            (while (and (eql (brix-video-mpv--handle-events) 128) (< (cl-incf rounds) 8)))
+            (when (and brix-video-mpv-player (eq brix-video-mpv--kind 'software))
+              (let ((window (brix-video-mpv--display-window)))
+                (if window
+                    (brix-video-mpv--update-frame window)
+                  (brix-video-mpv--follow-window nil))))
+            (when brix-video-mpv-player
+              ;; The position is read at the mode line's rate only: reading
+              ;; a property may wait for libmpv's busy core.
+              (let ((due (>= (- (float-time) brix-video-mpv--status-time)
+                             brix-video-mpv-status-interval)))
+                (when (or due (not (eq state brix-video-mpv--state))
+                          (not (equal status (brix-video-mpv--status-values))))
+                  (brix-video-mpv--update-status nil (not due)))))
+            (when brix-video-mpv-player
+              (brix-video-mpv--schedule))))))))
+
+(defun brix-video-mpv--status-values ()
+  "Return the followed values on the mode line, but the position."
+  (and brix-video-mpv--values
+       (mapcar (lambda (name) (gethash name brix-video-mpv--values))
+               '("pause" "eof-reached" "duration" "speed" "volume" "mute"))))
 
 (defun brix-video-mpv--make-timer (interval)
   "Start a timer for the current buffer's player, every INTERVAL seconds."
@@ -820,6 +1008,9 @@ is due: a change of state still shows within
             (let ((taken (cond ((eq brix-video-mpv--kind 'overlay)
                                 (brix-video-mpv--place-overlay window)
                                 nil)
+                               ;; With the wake-up pipe, a frame and the events
+                               ;; the pipe brought but Emacs did not read yet (a
+                               ;; timer that is always due keeps it from it).
                                (window (brix-video-mpv--update-frame window))
                                (t (brix-video-mpv--follow-window nil) nil)))
                   (due (>= (- now brix-video-mpv--status-time) brix-video-mpv-status-interval)))
@@ -831,22 +1022,36 @@ is due: a change of state still shows within
         (brix-video-mpv--schedule window now)))))
 
 (defun brix-video-mpv--handle-events ()
-  "Take the player's events and follow them."
-  (dolist (event (brix-video-mpv--native-poll-events brix-video-mpv-player))
-    ;; A hook may have killed the buffer or its player.
-    (when brix-video-mpv-player
-      (let ((next (brix-video-mpv--next-state brix-video-mpv--state event)))
-        (pcase (plist-get event :event)
-          ('video-reconfig (brix-video-mpv--video-changed))
-          ('file-loaded
-           (brix-video-mpv--video-changed)
-           (brix-video-mpv--read-followed))
-          ('end-file
-           (when (eq next 'failed)
-             (setq brix-video-mpv--error (or (plist-get event :error) "cannot be played"))
-             (message "Cannot play %s: %s" brix-video-mpv--source brix-video-mpv--error))))
-        (brix-video-mpv--set-state next)
-        (brix-video-mpv--run-hook 'brix-video-mpv-event-functions event)))))
+  "Take the player's events and follow them; return how many were taken.
+A change of an observed property records its value, and the hooks hear
+of it when the value differs from the last one recorded."
+  (let ((events (brix-video-mpv--native-poll-events brix-video-mpv-player)))
+    (dolist (event events)
+      ;; A hook may have killed the buffer or its player.
+      (when brix-video-mpv-player
+        (let ((next (brix-video-mpv--next-state brix-video-mpv--state event))
+              (kind (plist-get event :event)))
+          (pcase kind
+            ('video-reconfig (brix-video-mpv--video-changed))
+            ('file-loaded
+             (brix-video-mpv--video-changed)
+             ;; Observed values come as events of their own.
+             (unless (null brix-video-mpv--polled)
+               (brix-video-mpv--read-followed
+                (and (listp brix-video-mpv--polled) brix-video-mpv--polled))))
+            ('end-file
+             (when (eq next 'failed)
+               (setq brix-video-mpv--error (or (plist-get event :error) "cannot be played"))
+               (message "Cannot play %s: %s" brix-video-mpv--source brix-video-mpv--error))))
+          (brix-video-mpv--set-state next)
+          ;; A seek, a new file or a pause moves the position: read it anew.
+          (unless (and (eq kind 'property-change)
+                       (not (equal (plist-get event :name) "pause")))
+            (setq brix-video-mpv--status-time 0))
+          (if (eq kind 'property-change)
+              (brix-video-mpv--set-value (plist-get event :name) (plist-get event :data))
+            (brix-video-mpv--run-hook 'brix-video-mpv-event-functions event)))))
+    (length events)))
 
 (defun brix-video-mpv--video-changed ()
   "Read the video's size and frame rate again and fit the frames to them."
@@ -925,57 +1130,208 @@ Return non-nil when a frame was taken."
   "Drop IMAGE from the image caches of every graphical frame."
   (image-flush image t))
 
+;; Emacs draws an exposed part of a frame from what its last redisplay
+;; drew, without looking at the buffer again, and it marks for a full redraw
+;; only the first frame whose cache held a flushed image.  An image flushed
+;; while a frame still shows it makes Emacs draw an image that no longer
+;; exists and crash.  So a replaced picture leaves the cache only after a
+;; redisplay has begun since it was replaced (and, as these flushes run
+;; outside redisplay, has ended): that redisplay drew its successor in every
+;; visible window.  A frame that is not visible is not redisplayed and
+;; keeps what it showed last, so the pictures it may hold stay until it has
+;; been visible through a redisplay again.
+
+(defun brix-video-mpv--count-redisplay (&rest _)
+  "Count a redisplay as it begins, before `pre-redisplay-function'."
+  (setq brix-video-mpv--redisplays (1+ brix-video-mpv--redisplays)))
+
+(defun brix-video-mpv--shown-images ()
+  "Return the pictures on display in the current buffer, one per window margin."
+  (let ((images (and brix-video-mpv--image (list brix-video-mpv--image))))
+    (dolist (entry brix-video-mpv--window-pictures)
+      (let ((image (overlay-get (cdr entry) 'display)))
+        (when image (push image images))))
+    images))
+
+(defun brix-video-mpv--watch-frames ()
+  "Find the frames that stopped being visible and pin what they may show.
+Release the pictures of frames seen visible through a redisplay again
+and of frames that are gone."
+  (let ((count brix-video-mpv--redisplays))
+    (unless (cl-every (lambda (entry) (frame-live-p (car entry))) brix-video-mpv--frame-watch)
+      (setq brix-video-mpv--frame-watch
+            (cl-remove-if-not (lambda (entry) (frame-live-p (car entry)))
+                              brix-video-mpv--frame-watch)))
+    (dolist (frame (frame-list))
+      (when (display-graphic-p frame)
+        (let ((entry (assq frame brix-video-mpv--frame-watch)))
+          (unless entry
+            ;; Never looked at: it may show anything.
+            (setq entry (list frame t 0 nil nil))
+            (push entry brix-video-mpv--frame-watch))
+          ;; ENTRY is (FRAME VISIBLE SEEN BACK PINS).
+          (let ((fields (cdr entry)))
+            (if (eq (frame-visible-p frame) t)
+                (progn
+                  (cond ((null (nth 3 fields)) (setf (nth 2 fields) nil))
+                        ((null (nth 2 fields)) (setf (nth 2 fields) count))
+                        ;; A redisplay began since it was found visible again.
+                        ((> count (nth 2 fields)) (setf (nth 2 fields) nil (nth 3 fields) nil)))
+                  (setf (nth 0 fields) t (nth 1 fields) count))
+              (when (nth 0 fields)
+                ;; Newly hidden: what it drew last is among the pictures
+                ;; shown now and those replaced since it was last seen visible.
+                (let ((pins (nth 3 fields)) (seen (nth 1 fields)))
+                  (dolist (buffer (buffer-list))
+                    (when (buffer-local-value 'brix-video-mpv--image buffer)
+                      (dolist (image (with-current-buffer buffer (brix-video-mpv--shown-images)))
+                        (unless (member image pins) (push image pins)))))
+                  (dolist (doomed brix-video-mpv--doomed)
+                    (when (and (>= (cdr doomed) seen) (not (member (car doomed) pins)))
+                      (push (car doomed) pins)))
+                  (setf (nth 3 fields) pins)))
+              (setf (nth 0 fields) nil (nth 2 fields) nil))))))))
+
+(defun brix-video-mpv--pinned-p (image)
+  "Non-nil when a frame that is not visible may still show IMAGE."
+  (cl-some (lambda (entry) (member image (nth 4 entry))) brix-video-mpv--frame-watch))
+
+(defun brix-video-mpv--reap ()
+  "Flush the waiting pictures that no frame can show any more.
+When none waits and no player is left, give memory back."
+  (when brix-video-mpv--doomed
+    (brix-video-mpv--watch-frames)
+    (let ((count brix-video-mpv--redisplays)
+          (due nil) (keep nil))
+      (dolist (entry brix-video-mpv--doomed)
+        (if (and (< (cdr entry) count) (not (brix-video-mpv--pinned-p (car entry))))
+            (push (car entry) due)
+          (push entry keep)))
+      (setq brix-video-mpv--doomed (nreverse keep))
+      ;; `due' is oldest first.
+      (dolist (image due)
+        (brix-video-mpv--flush-image image))
+      (when due (setq brix-video-mpv--trim-due t))))
+  (unless brix-video-mpv--doomed
+    (when brix-video-mpv--reaper
+      (cancel-timer brix-video-mpv--reaper)
+      (setq brix-video-mpv--reaper nil))
+    (unless brix-video-mpv--buffers
+      (remove-function pre-redisplay-function #'brix-video-mpv--count-redisplay)
+      (setq brix-video-mpv--frame-watch nil)
+      (when brix-video-mpv--trim-due
+        (setq brix-video-mpv--trim-due nil)
+        (brix-video-mpv--give-back-memory)))))
+
+(defun brix-video-mpv--give-back-memory ()
+  "Return the memory freed by the players to the system, where the module can."
+  (when (fboundp 'brix-video-mpv--native-trim-memory)
+    (brix-video-mpv--native-trim-memory)))
+
+(defun brix-video-mpv--doom (images)
+  "Let IMAGES leave the image cache once no frame can show them any more.
+IMAGES are oldest first."
+  (when images
+    (add-function :before pre-redisplay-function #'brix-video-mpv--count-redisplay)
+    (dolist (image images)
+      (push (cons image brix-video-mpv--redisplays) brix-video-mpv--doomed))
+    (unless brix-video-mpv--reaper
+      (setq brix-video-mpv--reaper (run-with-timer 0.1 0.1 #'brix-video-mpv--reap)))))
+
 (defun brix-video-mpv--flush-replaced ()
-  "Drop the replaced frames from the image caches, oldest first."
-  (dolist (image (nreverse brix-video-mpv--replaced))
-    (brix-video-mpv--flush-image image))
+  "Let the replaced frames leave the image caches, oldest first."
+  (brix-video-mpv--doom (nreverse brix-video-mpv--replaced))
   (setq brix-video-mpv--replaced nil
         brix-video-mpv--replaced-bytes 0))
 
+(defun brix-video-mpv--show-in-other-windows (file serial)
+  "Show ring FILE, frame SERIAL, centred in the buffer's other windows.
+The picture has the ring's size everywhere; a window whose body has
+another size gets it with its own margins, through an overlay of its own."
+  (let ((windows (get-buffer-window-list (current-buffer) nil t))
+        (size brix-video-mpv--frame-size)
+        (keep nil))
+    (when (cdr windows)
+      (dolist (window windows)
+        (let ((margins (brix-video-mpv--margins size (brix-video-mpv--body-size window))))
+          (unless (equal margins brix-video-mpv--margins)
+            (let ((ov (cdr (assq window brix-video-mpv--window-pictures))))
+              (unless ov
+                (setq ov (make-overlay (point-min) (point-max) nil t nil))
+                (overlay-put ov 'window window)
+                (overlay-put ov 'priority 10))
+              (overlay-put ov 'display (brix-video-mpv--frame-image file serial margins))
+              (push (cons window ov) keep))))))
+    (dolist (entry brix-video-mpv--window-pictures)
+      (unless (assq (car entry) keep)
+        (delete-overlay (cdr entry))))
+    (setq brix-video-mpv--window-pictures keep)))
+
 (defun brix-video-mpv--show-frame (file serial frame)
   "Show ring FILE, frame number SERIAL, in the buffer on FRAME.
-Only the picture overlay's display property changes: no buffer text, no
-undo, and the replaced image leaves the cache (see
-`brix-video-mpv-replaced-frames-limit')."
+Only the picture overlays' display properties change: no buffer text,
+no undo, and the replaced images leave the cache once no window shows
+them (see `brix-video-mpv-replaced-frames-limit')."
   (when (display-images-p frame)
-    (let ((old brix-video-mpv--image)
+    (brix-video-mpv--reap)
+    (let ((old (brix-video-mpv--shown-images))
           (image (brix-video-mpv--frame-image file serial brix-video-mpv--margins)))
       (overlay-put brix-video-mpv--picture 'display image)
       (setq brix-video-mpv--image image
             brix-video-mpv--frame-file file
             brix-video-mpv-frames-shown (1+ brix-video-mpv-frames-shown))
+      (brix-video-mpv--show-in-other-windows file serial)
       (when old
-        (push old brix-video-mpv--replaced)
+        (dolist (image (nreverse old))
+          (push image brix-video-mpv--replaced))
         (setq brix-video-mpv--replaced-bytes
               (+ brix-video-mpv--replaced-bytes
-                 (* 4 (car brix-video-mpv--frame-size) (cdr brix-video-mpv--frame-size))))
+                 (* 4 (length old)
+                    (car brix-video-mpv--frame-size) (cdr brix-video-mpv--frame-size))))
         (when (>= brix-video-mpv--replaced-bytes brix-video-mpv-replaced-frames-limit)
           (brix-video-mpv--flush-replaced))))))
 
-(defun brix-video-mpv--update-status (&optional now)
+(defun brix-video-mpv--update-status (&optional now recorded)
   "Read the player's state and position and show them in the mode line.
-NOW is the time, when the caller has it at hand."
-  ;; What the mode line shows is read each time; the other followed
-  ;; properties every fourth time.
-  (brix-video-mpv--read-followed
-   (and (/= 0 (% brix-video-mpv--polls 4))
-        '("pause" "eof-reached" "time-pos" "duration" "speed" "volume" "mute")))
-  (setq brix-video-mpv--polls (1+ brix-video-mpv--polls))
+NOW is the time, when the caller has it at hand.  With RECORDED, show
+the values recorded and read nothing: the next reading stays due."
+  ;; Observed properties come as events: only the others are read here.
+  ;; Without observing, what the mode line shows is read each time, the
+  ;; other followed properties every fourth time.
+  (cond (recorded nil)
+        ((listp brix-video-mpv--polled)
+         (when brix-video-mpv--polled
+           (brix-video-mpv--read-followed brix-video-mpv--polled)))
+        ((/= 0 (% brix-video-mpv--polls 4))
+         (brix-video-mpv--read-followed
+          '("pause" "eof-reached" "time-pos" "duration" "speed" "volume" "mute")))
+        (t (brix-video-mpv--read-followed)))
+  (unless recorded
+    (setq brix-video-mpv--polls (1+ brix-video-mpv--polls)))
   (when brix-video-mpv-player
     (let ((get (lambda (name) (and brix-video-mpv--values
                                    (gethash name brix-video-mpv--values)))))
       (brix-video-mpv--set-state
        (brix-video-mpv--settled-state
         brix-video-mpv--state (funcall get "pause") (funcall get "eof-reached")))
-      (setq brix-video-mpv--status-time (or now (float-time)))
+      (unless recorded
+        (setq brix-video-mpv--status-time (or now (float-time))))
       (let ((text (concat
                    (brix-video-mpv--status-text
-                    brix-video-mpv--state (funcall get "time-pos") (funcall get "duration")
-                    (funcall get "speed") (funcall get "volume") (funcall get "mute"))
+                    ;; A video that plays without moving shows why.
+                    (if (and (eq brix-video-mpv--state 'playing) brix-video-mpv--stalled)
+                        brix-video-mpv--stalled
+                      brix-video-mpv--state)
+                    (funcall get "time-pos") (funcall get "duration") (funcall get "speed")
+                    ;; No volume for sound that no device plays.
+                    (and (not brix-video-mpv--no-audio-output) (funcall get "volume"))
+                    (funcall get "mute"))
                    (mapconcat (lambda (fn)
                                 (let ((piece (condition-case nil (funcall fn) (error nil))))
+                                  ;; A % in a title or a fill level is
+                                  ;; text, not a mode line construct.
                                   (if (and (stringp piece) (not (equal piece "")))
-                                      (concat " " piece)
+                                      (concat " " (string-replace "%" "%%" piece))
                                     "")))
                               brix-video-mpv-mode-line-segments ""))))
         (unless (equal text mode-line-process)
@@ -1010,7 +1366,10 @@ They place the overlay over WINDOW's body, or hide it when WINDOW is nil."
 The module is called only when the placement changed.  An overlay
 whose frame was deleted went with it: the buffer then gets a new
 player, in the frame that shows it now."
-  (let ((args (brix-video-mpv--overlay-arguments window)))
+  ;; A failed source shows its reason in the body, under the overlay.
+  (let ((args (brix-video-mpv--overlay-arguments
+               (and (not (eq brix-video-mpv--state 'failed)) window))))
+    (brix-video-mpv--mark-other-windows (and (not (eq brix-video-mpv--state 'failed)) window))
     (unless (equal args brix-video-mpv--placement)
       (cond ((apply #'brix-video-mpv--native-gpu-configure brix-video-mpv-player args)
              (setq brix-video-mpv--placement args))
@@ -1018,6 +1377,27 @@ player, in the frame that shows it now."
              (brix-video-mpv--restart))
             ;; When no host window is found, the next check tries again.
             ))))
+
+(defvar-local brix-video-mpv--elsewhere nil
+  "Overlays that say, in the windows without the picture, where it plays.")
+
+(defun brix-video-mpv--mark-other-windows (window)
+  "Say in the buffer's other windows that its picture plays in WINDOW.
+One overlay window draws the picture, over one window's body; the
+others would show a black body."
+  (let ((others (and window (delq window (get-buffer-window-list (current-buffer) nil t)))))
+    (unless (equal others (mapcar (lambda (o) (overlay-get o 'window)) brix-video-mpv--elsewhere))
+      (mapc #'delete-overlay brix-video-mpv--elsewhere)
+      (setq brix-video-mpv--elsewhere
+            (mapcar (lambda (other)
+                      (let ((o (make-overlay (point-min) (point-max) nil t nil)))
+                        (overlay-put o 'window other)
+                        (overlay-put o 'priority 10)
+                        (overlay-put o 'display
+                                     (propertize "\n  The video plays in the window selected last.\n  \
+Select this window to watch it here.\n" 'face 'brix-video-mpv-background))
+                        o))
+                    others)))))
 
 (defun brix-video-mpv--restart ()
   "Give the current buffer a new player, taking up where the old one was."
@@ -1035,37 +1415,152 @@ player, in the frame that shows it now."
 
 ;;;; The mode
 
+(defconst brix-video-mpv-command-table
+  '(("Play"
+     (brix-video-mpv-pause ("SPC") "pause / resume (at the end: play again)")
+     (brix-video-mpv-play-again ("g") "play again from the start")
+     (brix-video-mpv-slower ("[") "slower" repeat)
+     (brix-video-mpv-faster ("]") "faster" repeat)
+     (brix-video-mpv-normal-speed ("DEL") "normal speed")
+     (brix-video-mpv-frame-back (",") "one frame back" repeat)
+     (brix-video-mpv-frame-step (".") "one frame forward" repeat)
+     (brix-video-mpv-ab-loop ("l") "A-B loop: set A, set B, clear")
+     (brix-video-mpv-loop-file ("L") "loop the file / stop looping"))
+    ("Seek"
+     (brix-video-mpv-seek-backward ("<left>") "back [brix-video-mpv-seek-step] s" scale)
+     (brix-video-mpv-seek-forward ("<right>") "forward [brix-video-mpv-seek-step] s" scale)
+     (brix-video-mpv-seek-backward-exact ("S-<left>") "back 1 s, exactly" scale)
+     (brix-video-mpv-seek-forward-exact ("S-<right>") "forward 1 s, exactly" scale)
+     (brix-video-mpv-seek-backward-long ("<down>") "back [brix-video-mpv-long-seek-step] s"
+                                        scale)
+     (brix-video-mpv-seek-forward-long ("<up>") "forward [brix-video-mpv-long-seek-step] s"
+                                       scale)
+     (brix-video-mpv-go-to-time ("t") "go to a time: 1:02:03, 75, +30, -10, 50%")
+     (brix-video-mpv-previous-chapter ("<prior>" "C-c C-p") "previous chapter" repeat)
+     (brix-video-mpv-next-chapter ("<next>" "C-c C-n") "next chapter" repeat)
+     (brix-video-mpv-select-chapter ("c") "choose a chapter by its title"))
+    ("Tracks"
+     (brix-video-mpv-cycle-subtitle ("j") "next subtitles (then none)" repeat)
+     (brix-video-mpv-cycle-subtitle-back ("J") "subtitles before" repeat)
+     (brix-video-mpv-toggle-subtitles ("v") "show / hide the subtitles")
+     (brix-video-mpv-subtitle-earlier ("z") "subtitles [brix-video-mpv-subtitle-delay-step] s earlier" scale)
+     (brix-video-mpv-subtitle-later ("Z") "subtitles [brix-video-mpv-subtitle-delay-step] s later" scale)
+     (brix-video-mpv-select-subtitle ("C-c C-s") "choose subtitles: language, title, file")
+     (brix-video-mpv-add-subtitle ("C-c C-l") "load subtitles from a file (SRT, VTT, ASS)")
+     (brix-video-mpv-cycle-audio ("#") "next audio track" repeat)
+     (brix-video-mpv-select-audio ("C-c C-a") "choose the audio track"))
+    ("List"
+     (brix-video-mpv-playlist-prev ("<") "item before in the list")
+     (brix-video-mpv-playlist-next (">") "next item in the list")
+     (brix-video-mpv-playlist ("P") "show the list in a buffer of its own")
+     (brix-video-mpv-enqueue ("a") "add a file, folder or playlist to the list"))
+    ("Sound"
+     (brix-video-mpv-volume-down ("9") "volume down" scale)
+     (brix-video-mpv-volume-up ("0") "volume up" scale)
+     (brix-video-mpv-mute ("m") "mute / unmute"))
+    ("View"
+     (brix-video-mpv-fullscreen ("f") "fullscreen / back")
+     (brix-video-mpv-save-frame ("s") "save the frame (PNG beside the video)")
+     (brix-video-mpv-info ("i") "what plays: source, tracks, audio device")
+     (brix-video-mpv-open ("o") "open another source in this buffer")
+     (describe-mode ("?" "h") "these keys")
+     (brix-video-mpv-quit ("q") "quit: the player and the buffer go"))
+    ("Mouse"
+     (brix-video-mpv-mouse-pause ("<mouse-1>") "on the picture: pause / resume")
+     (brix-video-mpv-mouse-seek-forward ("<wheel-up>" "<mouse-4>") "wheel: seek forward")
+     (brix-video-mpv-mouse-seek-backward ("<wheel-down>" "<mouse-5>") "wheel: seek back")
+     (brix-video-mpv-mouse-seek-to ("<header-line> <mouse-1>")
+                                   "on the header line's bar: seek there")))
+  "The player buffer's commands: (GROUP (COMMAND KEYS TEXT [PREFIX]) ...).
+KEYS are `kbd' strings.  TEXT says what the command does, for the menu
+and the mode's help.  PREFIX tells what a numeric prefix argument N
+does: `scale' moves N times as far, `repeat' does it N times.  The
+keys, the menu and \[describe-mode] in a player buffer come from
+this table; the mouse's commands are left out of the menu.")
+
 (defvar brix-video-mpv-mode-map
   (let ((map (make-sparse-keymap)))
-    (define-key map (kbd "SPC") #'brix-video-mpv-pause)
-    (define-key map (kbd "<left>") #'brix-video-mpv-seek-backward)
-    (define-key map (kbd "<right>") #'brix-video-mpv-seek-forward)
-    (define-key map (kbd "<down>") #'brix-video-mpv-seek-backward-long)
-    (define-key map (kbd "<up>") #'brix-video-mpv-seek-forward-long)
-    (define-key map "[" #'brix-video-mpv-slower)
-    (define-key map "]" #'brix-video-mpv-faster)
-    (define-key map (kbd "DEL") #'brix-video-mpv-normal-speed)
-    (define-key map "," #'brix-video-mpv-frame-back)
-    (define-key map "." #'brix-video-mpv-frame-step)
-    (define-key map "9" #'brix-video-mpv-volume-down)
-    (define-key map "0" #'brix-video-mpv-volume-up)
-    (define-key map "m" #'brix-video-mpv-mute)
-    (define-key map "s" #'brix-video-mpv-save-frame)
-    (define-key map "i" #'brix-video-mpv-info)
-    (define-key map "o" #'brix-video-mpv-open)
-    (define-key map "q" #'brix-video-mpv-quit)
+    ;; Not special-mode's keys: they scroll and revert, which means
+    ;; nothing here.  An empty parent keeps `define-derived-mode' from
+    ;; giving it them.
+    (set-keymap-parent map (make-sparse-keymap))
+    (suppress-keymap map t)
+    (dolist (group brix-video-mpv-command-table)
+      (dolist (row (cdr group))
+        (dolist (key (nth 1 row))
+          (define-key map (kbd key) (car row)))))
+    ;; Pressing the button does nothing; the click is the command.
+    (define-key map [down-mouse-1] #'ignore)
+    (define-key map [header-line down-mouse-1] #'ignore)
     map)
-  "Keys of `brix-video-mpv-mode'.")
+  "Keys of `brix-video-mpv-mode', made from `brix-video-mpv-command-table'.")
+
+(easy-menu-define brix-video-mpv-mode-menu brix-video-mpv-mode-map
+  "Menu of the player buffer."
+  (cons "Video"
+        (mapcar (lambda (group)
+                  (cons (car group)
+                        (mapcar (lambda (row)
+                                  (vector (nth 2 row) (car row)
+                                          :label `(brix-video-mpv--row-text ,(nth 2 row) t)))
+                                (cdr group))))
+                (cl-remove "Mouse" brix-video-mpv-command-table :key #'car :test #'equal))))
+
+
+(defun brix-video-mpv--row-text (text &optional capital)
+  "TEXT of a command table row with each [VARIABLE] replaced by its value.
+With CAPITAL non-nil, its first letter in upper case."
+  (let ((text (replace-regexp-in-string
+               "\\[\\([-a-z]+\\)\\]"
+               (lambda (m) (format "%s" (symbol-value (intern (substring m 1 -1)))))
+               text t t)))
+    (if capital (concat (upcase (substring text 0 1)) (substring text 1)) text)))
+
+(defun brix-video-mpv--prefix-text (prefix)
+  "What the PREFIX of a command table row means, in the mode's help."
+  (pcase prefix
+    ('scale "  (C-u N: N times as far)")
+    ('repeat "  (C-u N: N times)")
+    (_ "")))
+
+(defun brix-video-mpv--mode-documentation ()
+  "The help of `brix-video-mpv-mode': its keys, from the command table."
+  (let ((listed nil))
+    (concat
+     "Major mode of a buffer that plays a video.
+`brix-video-mpv-play' makes such buffers.  The mode line shows the state,
+position/duration, speed and volume, then the chapter, tracks and loops.
+
+"
+     (mapconcat
+      (lambda (group)
+        (concat
+         (car group) "\n"
+         (mapconcat
+          (lambda (row)
+            (push (car row) listed)
+            (format "  %-24s %s%s"
+                    (mapconcat (lambda (key) (key-description (kbd key))) (nth 1 row) ", ")
+                    (brix-video-mpv--row-text (nth 2 row))
+                    (brix-video-mpv--prefix-text (nth 3 row))))
+          (cdr group) "\n")
+         "\n"))
+      brix-video-mpv-command-table "\n")
+     (let ((others nil))
+       (map-keymap (lambda (event binding)
+                     (when (and (symbolp binding) (commandp binding)
+                                (not (memq binding (cons 'ignore listed))))
+                       (push (format "  %-24s %s" (key-description (vector event)) binding) others)))
+                   brix-video-mpv-mode-map)
+       (if others
+           (concat "\nMore keys\n" (mapconcat #'identity (sort others #'string<) "\n") "\n")
+         ""))
+     "\nOptions: M-x customize-group RET brix-video-mpv.")))
 
 (define-derived-mode brix-video-mpv-mode special-mode "Video"
   "Major mode of a buffer that plays a video.
-\\<brix-video-mpv-mode-map>
-\\[brix-video-mpv-pause] pauses and resumes; \\[brix-video-mpv-seek-backward] \
-and \\[brix-video-mpv-seek-forward] seek by `brix-video-mpv-seek-step',
-\\[brix-video-mpv-seek-backward-long] and \\[brix-video-mpv-seek-forward-long] \
-by `brix-video-mpv-long-seek-step'; \\[brix-video-mpv-quit] quits.
-
-\\{brix-video-mpv-mode-map}"
+Its keys are listed by \\[describe-mode] in a player buffer, from
+`brix-video-mpv-command-table'."
   (setq buffer-undo-list t)
   (setq-local cursor-type nil)
   (setq-local cursor-in-non-selected-windows nil)
@@ -1076,9 +1571,14 @@ by `brix-video-mpv-long-seek-step'; \\[brix-video-mpv-quit] quits.
   (when brix-video-mpv-mode-line-format
     (setq-local mode-line-format brix-video-mpv-mode-line-format))
   (face-remap-add-relative 'default 'brix-video-mpv-background)
-  ;; The whole body for the picture: no fringes, no scroll bars.
+  (face-remap-add-relative 'fringe 'brix-video-mpv-background)
+  ;; The whole body for the picture: no scroll bars, and no fringe but a
+  ;; pixel on the right.  Without a right fringe (or, with bidirectional
+  ;; reordering, a left one) Emacs keeps the text area's last column for
+  ;; the truncation glyph, and the picture would lose its right edge.
   (setq-local left-fringe-width 0)
-  (setq-local right-fringe-width 0)
+  (setq-local right-fringe-width 1)
+  (setq-local bidi-display-reordering nil)
   (setq-local vertical-scroll-bar nil)
   (setq-local horizontal-scroll-bar nil)
   (let ((inhibit-read-only t))
@@ -1090,6 +1590,8 @@ by `brix-video-mpv-long-seek-step'; \\[brix-video-mpv-quit] quits.
   (setq brix-video-mpv--picture (make-overlay (point-min) (point-max) nil t nil))
   (goto-char (point-min))
   (setq mode-line-process " idle"))
+
+(put 'brix-video-mpv-mode 'function-documentation '(brix-video-mpv--mode-documentation))
 
 (defun brix-video-mpv--normalize-source (source)
   "SOURCE as libmpv should get it: URLs unchanged, file names expanded."
@@ -1112,7 +1614,7 @@ by `brix-video-mpv-long-seek-step'; \\[brix-video-mpv-quit] quits.
   (if url
       (let ((text (read-string "Play URL or libmpv source: ")))
         (if (equal text "") (user-error "No source given") text))
-    (read-file-name "Play video: " nil nil t)))
+    (read-file-name "Play video or directory: " nil nil t)))
 
 (defun brix-video-mpv--loadfile-words (source start)
   "The mpv command that plays SOURCE from START seconds (nil: the start).
@@ -1157,19 +1659,38 @@ file only.  mpv 0.38 put an index before the options."
         (message "Cannot play %s: %s" source brix-video-mpv--error))))
   (brix-video-mpv--wake))
 
+(defun brix-video-mpv--load-items (items start)
+  "Play ITEMS, a list of sources, in the current buffer's player.
+The first plays from START (or where it was left, see
+`brix-video-mpv-resume'), the others follow in libmpv's list."
+  (brix-video-mpv--load (car items) (brix-video-mpv-resume-start (car items) start))
+  (unless (eq brix-video-mpv--state 'failed)
+    (dolist (item (cdr items))
+      (brix-video-mpv--native-command brix-video-mpv-player (list "loadfile" item "append")))))
+
 ;;;###autoload
 (defun brix-video-mpv-play (source &optional start)
   "Play SOURCE in a new buffer in the selected window; return the buffer.
 SOURCE is a file name or anything libmpv opens (a URL, or for instance
-\"av://lavfi:testsrc2\").  START, in seconds, is where to begin; the
-first picture shown is at START, and later files start at 0.
-Interactively, ask for a file, or with a prefix argument for any
-source.  The keys of the buffer are those of `brix-video-mpv-mode'."
+\"av://lavfi:testsrc2\"), a directory (its video and audio files), a
+playlist file (M3U or PLS), or a list of these, played one after the
+other (see `brix-video-mpv-playlist-items').  START, in seconds, is
+where to begin; the first picture shown is at START, and later files
+start at 0.  Interactively, ask for a file or directory, or with a
+prefix argument for any source.
+
+In the player buffer, \\<brix-video-mpv-mode-map>\\[brix-video-mpv-pause] pauses,
+\\[brix-video-mpv-seek-backward] and \\[brix-video-mpv-seek-forward] seek,
+\\[brix-video-mpv-go-to-time] goes to a time,
+\\[brix-video-mpv-cycle-subtitle] and \\[brix-video-mpv-cycle-audio] change subtitles and audio,
+\\[brix-video-mpv-next-chapter] goes to the next chapter,
+\\[brix-video-mpv-fullscreen] fills the screen and \\[brix-video-mpv-quit] quits;
+\\[describe-mode] there lists every key (see `brix-video-mpv-mode')."
   (interactive (list (brix-video-mpv--read-source current-prefix-arg)))
   (brix-video-mpv--check-frame)
   (brix-video-mpv--ensure-module (called-interactively-p 'interactive))
-  (let* ((source (brix-video-mpv--normalize-source source))
-         (buffer (generate-new-buffer (brix-video-mpv--buffer-name source)))
+  (let* ((items (brix-video-mpv-playlist-items source))
+         (buffer (generate-new-buffer (brix-video-mpv--buffer-name (car items))))
          (done nil))
     (unwind-protect
         (progn
@@ -1179,35 +1700,64 @@ source.  The keys of the buffer are those of `brix-video-mpv-mode'."
           (pop-to-buffer-same-window buffer)
           (with-current-buffer buffer
             (brix-video-mpv--start-player)
-            (brix-video-mpv--load source start))
+            (brix-video-mpv--load-items items start))
           (setq done t))
       (unless done (kill-buffer buffer)))
     buffer))
 
 (defun brix-video-mpv-open (source)
   "Play SOURCE in the current player buffer instead of what it plays.
-Outside a player buffer, play it in a new one.  Interactively, ask for a
-file, or with a prefix argument for any source."
+SOURCE is what `brix-video-mpv-play' takes.  Outside a player buffer,
+play it in a new one.  Interactively, ask for a file or directory, or
+with a prefix argument for any source."
   (interactive (list (brix-video-mpv--read-source current-prefix-arg)))
   (if (not (and (derived-mode-p 'brix-video-mpv-mode) brix-video-mpv-player))
       (brix-video-mpv-play source)
-    (let ((source (brix-video-mpv--normalize-source source)))
-      (rename-buffer (brix-video-mpv--buffer-name source) t)
-      (brix-video-mpv--load source))
+    (let ((items (brix-video-mpv-playlist-items source)))
+      (rename-buffer (brix-video-mpv--buffer-name (car items)) t)
+      ;; `brix-video-mpv-display' changed since the player was made: a
+      ;; player of the kind it asks for now.
+      (unless (eq brix-video-mpv-display brix-video-mpv--display-setting)
+        (brix-video-mpv--destroy)
+        (setq brix-video-mpv--placement nil)
+        (brix-video-mpv--start-player))
+      (brix-video-mpv--load-items items nil))
     (current-buffer)))
 
 (defun brix-video-mpv--revert (&rest _)
-  "Play the buffer's source again from the start."
+  "Play the buffer's source again from the start, keeping its list."
   (brix-video-mpv--live-player)
-  (when brix-video-mpv--source
-    (brix-video-mpv--load brix-video-mpv--source)))
+  (let ((pos (brix-video-mpv-value "playlist-pos")))
+    (cond ((and (integerp pos) (>= pos 0) (cdr (brix-video-mpv-value "playlist")))
+           (brix-video-mpv-command "playlist-play-index" pos)
+           (brix-video-mpv--wake))
+          (brix-video-mpv--source
+           (brix-video-mpv--load brix-video-mpv--source))
+          (t (user-error "Nothing to play again")))))
 
-(defun brix-video-mpv--act (action)
-  "Carry out ACTION (see `brix-video-mpv--action-words') on the buffer's player."
-  (brix-video-mpv--live-player)
-  (condition-case err
-      (apply #'brix-video-mpv-command (brix-video-mpv--action-words action))
-    (brix-video-mpv-error (message "%s" (error-message-string err))))
+(defun brix-video-mpv-play-again ()
+  "Play the buffer's source again from the start, also after it failed."
+  (interactive)
+  (brix-video-mpv--revert))
+
+(defun brix-video-mpv--act (action &optional n)
+  "Carry out ACTION N times on the buffer's player.
+ACTION is one of `brix-video-mpv--action-words'.  A negative N turns
+frame steps around.  A buffer with nothing to play says so."
+  (brix-video-mpv--player-or-error)
+  (let ((n (or n 1)))
+    (when (and (memq action '(frame-step frame-back)) (< n 0))
+      (setq action (if (eq action 'frame-step) 'frame-back 'frame-step)
+            n (- n)))
+    (condition-case err
+        (cond ((and (eq action 'frame-back) (> n 1))
+               (brix-video-mpv-set-property "pause" t)
+               (apply #'brix-video-mpv-command
+                      (brix-video-mpv--action-words action n brix-video-mpv--fps)))
+              ((eq action 'frame-step)
+               (dotimes (_ n) (brix-video-mpv-command "frame-step")))
+              (t (apply #'brix-video-mpv-command (brix-video-mpv--action-words action n))))
+      (brix-video-mpv-error (message "%s" (error-message-string err)))))
   (brix-video-mpv--update-status)
   (brix-video-mpv--wake))
 
@@ -1227,60 +1777,70 @@ file, or with a prefix argument for any source."
         (brix-video-mpv--wake))
     (brix-video-mpv--act 'pause)))
 
-(defun brix-video-mpv-seek-forward ()
-  "Seek `brix-video-mpv-seek-step' seconds forward."
-  (interactive)
-  (brix-video-mpv--act 'seek-forward))
+(defun brix-video-mpv-seek-forward (&optional n)
+  "Seek `brix-video-mpv-seek-step' seconds forward; N times as far with N."
+  (interactive "p")
+  (brix-video-mpv--act 'seek-forward n))
 
-(defun brix-video-mpv-seek-backward ()
-  "Seek `brix-video-mpv-seek-step' seconds back."
-  (interactive)
-  (brix-video-mpv--act 'seek-backward))
+(defun brix-video-mpv-seek-backward (&optional n)
+  "Seek `brix-video-mpv-seek-step' seconds back; N times as far with N."
+  (interactive "p")
+  (brix-video-mpv--act 'seek-backward n))
 
-(defun brix-video-mpv-seek-forward-long ()
-  "Seek `brix-video-mpv-long-seek-step' seconds forward."
-  (interactive)
-  (brix-video-mpv--act 'seek-forward-long))
+(defun brix-video-mpv-seek-forward-long (&optional n)
+  "Seek `brix-video-mpv-long-seek-step' seconds forward; N times as far with N."
+  (interactive "p")
+  (brix-video-mpv--act 'seek-forward-long n))
 
-(defun brix-video-mpv-seek-backward-long ()
-  "Seek `brix-video-mpv-long-seek-step' seconds back."
-  (interactive)
-  (brix-video-mpv--act 'seek-backward-long))
+(defun brix-video-mpv-seek-backward-long (&optional n)
+  "Seek `brix-video-mpv-long-seek-step' seconds back; N times as far with N."
+  (interactive "p")
+  (brix-video-mpv--act 'seek-backward-long n))
 
-(defun brix-video-mpv-faster ()
-  "Play faster by `brix-video-mpv-speed-step'."
-  (interactive)
-  (brix-video-mpv--act 'faster))
+(defun brix-video-mpv-seek-forward-exact (&optional n)
+  "Seek 1 s forward, exactly; N seconds with N."
+  (interactive "p")
+  (brix-video-mpv--act 'seek-forward-exact n))
 
-(defun brix-video-mpv-slower ()
-  "Play slower by `brix-video-mpv-speed-step'."
-  (interactive)
-  (brix-video-mpv--act 'slower))
+(defun brix-video-mpv-seek-backward-exact (&optional n)
+  "Seek 1 s back, exactly; N seconds with N."
+  (interactive "p")
+  (brix-video-mpv--act 'seek-backward-exact n))
+
+(defun brix-video-mpv-faster (&optional n)
+  "Play faster by `brix-video-mpv-speed-step'; with N, N times."
+  (interactive "p")
+  (brix-video-mpv--act 'faster n))
+
+(defun brix-video-mpv-slower (&optional n)
+  "Play slower by `brix-video-mpv-speed-step'; with N, N times."
+  (interactive "p")
+  (brix-video-mpv--act 'slower n))
 
 (defun brix-video-mpv-normal-speed ()
   "Play at normal speed."
   (interactive)
   (brix-video-mpv--act 'normal-speed))
 
-(defun brix-video-mpv-frame-step ()
-  "Show the next frame and pause."
-  (interactive)
-  (brix-video-mpv--act 'frame-step))
+(defun brix-video-mpv-frame-step (&optional n)
+  "Show the next frame and pause; with N, the Nth next."
+  (interactive "p")
+  (brix-video-mpv--act 'frame-step n))
 
-(defun brix-video-mpv-frame-back ()
-  "Show the frame before and pause."
-  (interactive)
-  (brix-video-mpv--act 'frame-back))
+(defun brix-video-mpv-frame-back (&optional n)
+  "Show the frame before and pause; with N, the Nth before."
+  (interactive "p")
+  (brix-video-mpv--act 'frame-back n))
 
-(defun brix-video-mpv-volume-up ()
-  "Turn the volume up by `brix-video-mpv-volume-step'."
-  (interactive)
-  (brix-video-mpv--act 'volume-up))
+(defun brix-video-mpv-volume-up (&optional n)
+  "Turn the volume up by `brix-video-mpv-volume-step'; N times that with N."
+  (interactive "p")
+  (brix-video-mpv--act 'volume-up n))
 
-(defun brix-video-mpv-volume-down ()
-  "Turn the volume down by `brix-video-mpv-volume-step'."
-  (interactive)
-  (brix-video-mpv--act 'volume-down))
+(defun brix-video-mpv-volume-down (&optional n)
+  "Turn the volume down by `brix-video-mpv-volume-step'; N times that with N."
+  (interactive "p")
+  (brix-video-mpv--act 'volume-down n))
 
 (defun brix-video-mpv-mute ()
   "Mute or unmute."
@@ -1295,29 +1855,41 @@ file, or with a prefix argument for any source."
         (quit-window t window)
       (kill-buffer (current-buffer)))))
 
+(defun brix-video-mpv--save-folder (source)
+  "The folder a frame of SOURCE is saved in.
+It is the video's own when SOURCE is a local file in a folder one can
+write, else `brix-video-mpv-save-directory', else `default-directory'."
+  (let ((folder (and source (not (string-match-p "\\`[a-zA-Z][a-zA-Z0-9+.-]*://" source))
+                     (file-name-directory (expand-file-name source)))))
+    (file-name-as-directory
+     (if (and folder (file-directory-p folder) (file-writable-p folder))
+         folder
+       (expand-file-name (or brix-video-mpv-save-directory default-directory))))))
+
 (defun brix-video-mpv--default-frame-file ()
-  "A file name for a saved frame of what plays."
-  (let* ((source (or brix-video-mpv--source "video"))
-         (base (file-name-base (if (string-match-p "\\`[a-zA-Z][a-zA-Z0-9+.-]*:" source)
-                                   "video" source)))
-         (pos (brix-video-mpv-property "time-pos" 'float)))
-    (expand-file-name (format "%s-%s.png" base
-                              (replace-regexp-in-string
-                               ":" "." (brix-video-mpv-format-time pos)))
-                      (or brix-video-mpv-save-directory default-directory))))
+  "A file name for a saved frame of what plays: NAME-01-02-03.250.png."
+  (expand-file-name (brix-video-mpv-frame-file-name
+                     (or brix-video-mpv--source "video")
+                     (or (brix-video-mpv-property "time-pos" 'float) 0))
+                    (brix-video-mpv--save-folder brix-video-mpv--source)))
 
 (defun brix-video-mpv-save-frame (file)
   "Save the current frame to FILE; return FILE.
 mpv writes it at the video's own size, in the format FILE's extension
-names (png, jpg, webp, ...).  When mpv cannot, a TIFF of the picture as
-shown is written instead, under FILE's name with the extension .tif."
+names (png, jpg, webp, ...), with the subtitles shown unless
+`brix-video-mpv-save-subtitles' is nil.  Interactively, the file offered
+is beside the video (see `brix-video-mpv--save-folder'), named after it
+and the time.  When mpv cannot, a TIFF of the picture as shown is
+written instead, under FILE's name with the extension .tif."
   (interactive
    (list (let ((default (brix-video-mpv--default-frame-file)))
            (read-file-name "Save frame to: " (file-name-directory default) nil nil
                            (file-name-nondirectory default)))))
   (let* ((player (brix-video-mpv--live-player))
          (file (expand-file-name file))
-         (result (brix-video-mpv--native-command player (list "screenshot-to-file" file "video"))))
+         (result (brix-video-mpv--native-command
+                  player (list "screenshot-to-file" file
+                               (if brix-video-mpv-save-subtitles "subtitles" "video")))))
     (unless (and (eq result 0) (file-exists-p file))
       (let ((tiff (concat (file-name-sans-extension file) ".tif")))
         (unless (cond ((eq brix-video-mpv--kind 'overlay)
@@ -1334,7 +1906,8 @@ shown is written instead, under FILE's name with the extension .tif."
     file))
 
 (defun brix-video-mpv-info ()
-  "Show what plays: the source, codec, size and rate; return the text."
+  "Show what plays: source, codec, size, rate, audio device and tracks.
+Return the text."
   (interactive)
   (brix-video-mpv--live-player)
   (let* ((get #'brix-video-mpv-property)
@@ -1347,15 +1920,34 @@ shown is written instead, under FILE's name with the extension .tif."
                        (if codec (format "  video: %s" codec) "  no video")
                        (if (and w h) (format " %dx%d" w h) "")
                        (if (numberp fps) (format " %.3g fps" fps) "")
-                       (if audio (format "  audio: %s" audio) "")
+                       (cond (audio
+                              (format "  audio: %s through %s" audio
+                                      (or (funcall get "current-ao" 'string)
+                                          "no audio device (silent)")))
+                             (brix-video-mpv--no-audio-output
+                              "  audio: through no audio device (silent)")
+                             (t ""))
                        (if (numberp duration)
                            (format "  length %s" (brix-video-mpv-format-time duration))
                          "")
                        (if (eq brix-video-mpv--state 'failed)
                            (format "  (failed: %s)" brix-video-mpv--error)
-                         ""))))
+                         "")
+                       (let ((tracks (funcall get "track-list")))
+                         (if (consp tracks)
+                             (concat "\n" (brix-video-mpv--track-summary tracks))
+                           "")))))
     (message "%s" text)
     text))
 
 (provide 'brix-video-mpv)
+
+;; Parts every player buffer has, each in a file of its own.
+(require 'brix-video-mpv-playlist)
+(require 'brix-video-mpv-resume)
+(require 'brix-video-mpv-bookmark)
+(require 'brix-video-mpv-card)
+(require 'brix-video-mpv-stream)
+(require 'brix-video-mpv-controls)
+(require 'brix-video-mpv-log)
 ;;; brix-video-mpv.el ends here

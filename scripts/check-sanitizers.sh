@@ -73,7 +73,7 @@ run_valgrind() {
     say "valgrind build in $BUILD_VG"
     cmake -S . -B "$BUILD_VG" "-DBRIX_ERT_LAUNCHER=$launcher" >/dev/null
     cmake --build "$BUILD_VG" -j"$JOBS" --target brix-video-mpv brix-video-mpv-nosys \
-        mpv-standin mpv-standin-noswap mpv-standin-refused brix-test-foreign
+        mpv-standin mpv-standin-noswap mpv-standin-noobserve mpv-standin-refused brix-test-foreign
     say "valgrind: stand-in ERT suites"
     ctest --test-dir "$BUILD_VG" -L ert -R '^ert\.(standin-|module-)' --output-on-failure -j"$JOBS"
 }

@@ -19,6 +19,7 @@
 ;;   BRIX_BENCH_BASELINE_SECONDS   measured seconds per baseline run (default 20)
 ;;   BRIX_BENCH_WARMUP             seconds played before measuring (default 3)
 ;;   BRIX_BENCH_ONLY               a regexp: only the cases whose name matches
+;;   BRIX_BENCH_FEED               0 to leave out the comparison of the feeds
 ;;   BRIX_BENCH_EVAL               a Lisp form run once the package is loaded,
 ;;                                 e.g. to compare settings of its options
 ;;   BRIX_CLK_TCK                  clock ticks per second of /proc's CPU times
@@ -395,6 +396,178 @@ keys every %.1f s (mean)\n"
     (when out (with-temp-file out (insert text)))
     text))
 
+;;;; The feed: wake-up pipe and observed properties against timers
+
+;; Same run, both feeds of the package (`brix-video-mpv--use-feed'): Emacs's
+;; CPU and timer runs while playing and while paused, the delay from the
+;; worker writing a frame to Lisp showing it, the time from a seek to its
+;; first new picture, and the time from `brix-video-mpv-play' to the first
+;; picture beside the mpv program's (--vo=x11) in the same run.
+
+(defvar brix-bench--feed-counts nil "Counters of the feed runs: an alist.")
+(defvar brix-bench--feed-delays nil "Frame delays in ms, newest first.")
+(defvar brix-bench--seek-at nil "When the pending seek was asked for, or nil.")
+(defvar brix-bench--seek-restarted nil "Non-nil once the pending seek restarted playback.")
+(defvar brix-bench--seek-times nil "Seek-to-picture times in ms, newest first.")
+
+(defun brix-bench--count (name &rest _)
+  "Count one NAME in `brix-bench--feed-counts'."
+  (cl-incf (alist-get name brix-bench--feed-counts 0)))
+
+(defun brix-bench--tick-count (&rest _) (brix-bench--count 'ticks))
+(defun brix-bench--woken-count (&rest _) (brix-bench--count 'wakes))
+
+(defun brix-bench--shown (file _serial _frame)
+  "Note the delay since the worker wrote FILE, and a seek's first picture."
+  (let ((now (float-time))
+        (mtime (file-attribute-modification-time (file-attributes file))))
+    (when mtime
+      (push (* 1000 (- now (float-time mtime))) brix-bench--feed-delays))
+    (when (and brix-bench--seek-at brix-bench--seek-restarted)
+      (push (* 1000 (- now brix-bench--seek-at)) brix-bench--seek-times)
+      (setq brix-bench--seek-at nil))))
+
+(defun brix-bench--seek-event (event)
+  "Note the playback restart that follows a pending seek (EVENT)."
+  (when (and brix-bench--seek-at (eq (plist-get event :event) 'playback-restart))
+    (setq brix-bench--seek-restarted t)))
+
+(defun brix-bench--feed-window (seconds)
+  "CPU (main thread %), timer runs, wake-ups and frames shown a second over SECONDS."
+  (setq brix-bench--feed-counts nil)
+  (let ((t0 (float-time)) (cpu0 (brix-bench-cpu)) (shown0 brix-video-mpv-frames-shown))
+    (brix-bench-idle seconds)
+    (let ((dt (- (float-time) t0)))
+      (list (* 100 (/ (- (car (brix-bench-cpu)) (car cpu0)) dt))
+            (/ (alist-get 'ticks brix-bench--feed-counts 0) dt)
+            (/ (alist-get 'wakes brix-bench--feed-counts 0) dt)
+            (/ (- brix-video-mpv-frames-shown shown0) dt)))))
+
+(defun brix-bench--first-picture (source display)
+  "Seconds from `brix-video-mpv-play' of SOURCE with DISPLAY to its first picture.
+Return (SECONDS . BUFFER)."
+  (let* ((brix-video-mpv-display display)
+         (t0 (float-time))
+         (buffer (brix-video-mpv-play source)))
+    (brix-gui-wait (lambda ()
+                     (if (eq display 'software)
+                         (> (buffer-local-value 'brix-video-mpv-frames-shown buffer) 0)
+                       (> (brix-video-mpv--native-gpu-frame-count
+                           (buffer-local-value 'brix-video-mpv-player buffer))
+                          0)))
+                   30 "the first picture")
+    (redisplay t)
+    (cons (- (float-time) t0) buffer)))
+
+(defun brix-bench--mpv-first-picture (source)
+  "Seconds from starting the mpv program on SOURCE to its first video output line.
+mpv prints \"VO: [x11] ...\" as its output takes the first frame.  Nil
+without the program."
+  (when (executable-find "mpv")
+    (let* ((seen nil)
+           (t0 (float-time))
+           (proc (make-process
+                  :name "bench-mpv" :noquery t :connection-type 'pipe
+                  :command (list "mpv" "--no-config" "--vo=x11" "--ao=null" "--length=3"
+                                 "--geometry=960x540" source)
+                  :filter (lambda (_p text)
+                            (when (and (not seen) (string-match-p "VO: \\[x11\\]" text))
+                              (setq seen (- (float-time) t0)))))))
+      (unwind-protect
+          (ignore-errors (brix-gui-wait (lambda () seen) 30 "mpv's first picture"))
+        (when (process-live-p proc) (delete-process proc)))
+      seen)))
+
+(defun brix-bench-feed-case (feed display fps)
+  "Measure the package with FEED (t or nil) and DISPLAY at FPS frames a second."
+  (let* ((brix-video-mpv--use-feed feed)
+         (source (format "av://lavfi:testsrc2=size=1920x1080:rate=%d" fps))
+         (first (brix-bench--first-picture source display))
+         (buffer (cdr first))
+         (result (list :feed feed :display display :fps fps :first (car first))))
+    (unwind-protect
+        (with-current-buffer buffer
+          (brix-bench-idle brix-bench-warmup)
+          (setq brix-bench--feed-delays nil)
+          (setq result (append result (list :playing (brix-bench--feed-window brix-bench-feed-seconds))))
+          (setq result (append result (list :delays brix-bench--feed-delays)))
+          ;; Seeks as the <right> key asks for them.
+          (setq brix-bench--seek-times nil)
+          (dotimes (_ 8)
+            (setq brix-bench--seek-restarted nil
+                  brix-bench--seek-at (float-time))
+            (brix-video-mpv-seek-forward)
+            (ignore-errors
+              (brix-gui-wait (lambda () (null brix-bench--seek-at)) 5 "the picture after a seek"))
+            (brix-bench-idle 0.3))
+          (setq result (append result (list :seeks brix-bench--seek-times)))
+          (brix-video-mpv-pause)
+          (brix-bench-idle 1.0)
+          (append result (list :paused (brix-bench--feed-window brix-bench-feed-seconds))))
+      (kill-buffer buffer))))
+
+(defconst brix-bench-feed-seconds (max 3 (/ brix-bench-seconds 2))
+  "Measured seconds of each feed window.")
+
+(defun brix-bench-feed-rows (results)
+  "The table of the feed RESULTS."
+  (concat
+   "\nFeed: event-driven (pipe) against timers (poll), 1920x1080 sources shown in the frame\n"
+   "shown: frames shown a second (software); main%: Emacs's main thread;\n"
+   "ticks/s: timer runs; wakes/s: pipe wake-ups; p...: the same while paused;\n"
+   "lavfi's duration grows with each frame, so it wakes the pipe at the frame rate too;\n"
+   "delay: frame written to shown (ms); seek: seek asked to its first picture (ms);\n"
+   "first: play to first picture (s)\n\n"
+   (format "%-5s %-9s %3s | %5s %6s %6s %6s | %6s %6s %6s | %6s %6s | %6s %6s | %5s\n"
+           "feed" "display" "fps" "shown" "main%" "tick/s" "wake/s" "pmain%" "ptick" "pwake"
+           "d-p50" "d-p95" "s-p50" "s-p95" "first")
+   (mapconcat
+    (lambda (r)
+      (let ((pl (plist-get r :playing)) (pa (plist-get r :paused))
+            (d (sort (copy-sequence (plist-get r :delays)) #'<))
+            (sk (sort (copy-sequence (plist-get r :seeks)) #'<)))
+        (format "%-5s %-9s %3d | %5.1f %6.1f %6.1f %6.1f | %6.1f %6.1f %6.1f | %6s %6s | %6s %6s | %5.2f"
+                (if (plist-get r :feed) "pipe" "poll") (plist-get r :display) (plist-get r :fps)
+                (nth 3 pl) (nth 0 pl) (nth 1 pl) (nth 2 pl) (nth 0 pa) (nth 1 pa) (nth 2 pa)
+                (if d (format "%.1f" (brix-bench-percentile d 50)) "-")
+                (if d (format "%.1f" (brix-bench-percentile d 95)) "-")
+                (if sk (format "%.0f" (brix-bench-percentile sk 50)) "-")
+                (if sk (format "%.0f" (brix-bench-percentile sk 95)) "-")
+                (plist-get r :first))))
+    results "\n")
+   "\n"))
+
+(defun brix-bench-feed-run (out previous)
+  "Run the feed comparison; append its table to PREVIOUS text in OUT."
+  (advice-add 'brix-video-mpv--tick :before #'brix-bench--tick-count)
+  (advice-add 'brix-video-mpv--woken :before #'brix-bench--woken-count)
+  (advice-add 'brix-video-mpv--show-frame :before #'brix-bench--shown)
+  (add-hook 'brix-video-mpv-event-functions #'brix-bench--seek-event)
+  (brix-bench-set-body-size 960 540)
+  (let ((results nil) (mpv-times nil) (ours nil))
+    (dolist (display (if (brix-video-mpv--native-gpu-available-p) '(software overlay) '(software)))
+      (dolist (fps '(25 60))
+        (dolist (feed '(t nil))
+          (message "bench: feed %s, %s, %d fps ..." (if feed "pipe" "poll") display fps)
+          (let ((r (condition-case err (brix-bench-feed-case feed display fps)
+                     (error (message "bench: %S" err) nil))))
+            (when r
+              (setq results (append results (list r)))
+              (when (and feed (eq display 'software))
+                (push (plist-get r :first) ours)))))))
+    ;; The mpv program opening the same source, twice.
+    (dotimes (_ 2)
+      (let ((s (brix-bench--mpv-first-picture "av://lavfi:testsrc2=size=1920x1080:rate=25")))
+        (when s (push s mpv-times))))
+    (let ((text (concat previous (brix-bench-feed-rows results)
+                        (if (and mpv-times ours)
+                            (format "\nFirst picture: package (pipe, software, best of %d) %.2f s, mpv --vo=x11 %.2f s (best of %d): %.2f x (goal: at most 1.1)\n"
+                                    (length ours) (apply #'min ours) (apply #'min mpv-times) (length mpv-times)
+                                    (/ (apply #'min ours) (apply #'min mpv-times)))
+                          "\nFirst picture against mpv: no mpv program (scripts/install-deps.sh bench)\n"))))
+      (when out (with-temp-file out (insert text)))
+      text)))
+
 ;;;; Main
 
 (defun brix-bench-run ()
@@ -430,7 +603,9 @@ keys every %.1f s (mean)\n"
             (message "%s" (brix-bench-row r))
             (setq results (append results (list r)))
             (brix-bench-write results out)))))
-    (brix-bench-write results out)
+    (let ((text (brix-bench-write results out)))
+      (unless (equal (getenv "BRIX_BENCH_FEED") "0")
+        (brix-bench-feed-run out text)))
     (brix-gui-exit 0)))
 
 (brix-gui-run-at-startup #'brix-bench-run)

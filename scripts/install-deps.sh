@@ -20,7 +20,8 @@ base=(cmake make g++ pkg-config libmpv-dev googletest libgtest-dev
 windows=(mingw-w64 g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth)
 gui=(xvfb xauth xdotool x11-utils imagemagick)
 lint=(elpa-package-lint)
-bench=(libbenchmark-dev)
+# mpv: the program, the baseline of the time to the first picture in bench-gui.
+bench=(libbenchmark-dev mpv)
 check=(valgrind)
 # The libraries Debian's emacs-gtk needs, without any Emacs package: for
 # running an unpacked emacs-gtk beside emacs-nox (scripts/graphical-emacs.sh).

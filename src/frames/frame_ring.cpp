@@ -53,9 +53,14 @@ bool wait_for_job(brix_frame_ring *r, worker_job *job) {
 
 // Draws, encodes and writes one frame into the job's slot.  False when the
 // frame was skipped: nothing new from libmpv, or a failure on the way.
-bool draw_job(brix_frame_ring *r, const worker_job &job, int64_t *stamp) {
+// A resize draws again what libmpv last gave, but only once it gave a
+// video frame: before that libmpv draws an empty black picture, which Lisp
+// would show before the video's first (a file played from a time would
+// flash black first).
+bool draw_job(brix_frame_ring *r, const worker_job &job, bool *had_frame, int64_t *stamp) {
     uint64_t flags = r->api->mpv_render_context_update(r->render);
-    if (!job.resized && !(flags & MPV_RENDER_UPDATE_FRAME)) return false;
+    if (flags & MPV_RENDER_UPDATE_FRAME) *had_frame = true;
+    else if (!job.resized || !*had_frame) return false;
     *stamp = brix_now_ns();
     std::size_t stride = 0;
     if (!brix_mpv_render_sw(r->api, r->render, &r->buffers, job.width, job.height, &stride))
@@ -70,6 +75,7 @@ bool draw_job(brix_frame_ring *r, const worker_job &job, int64_t *stamp) {
 }
 
 void run(brix_frame_ring *r) {
+    bool had_frame = false;
     for (;;) {
         worker_job job{};
         brix_lock_enter(&r->lock);
@@ -77,11 +83,13 @@ void run(brix_frame_ring *r) {
         brix_lock_leave(&r->lock);
         if (!go) return;
         int64_t stamp = 0;
-        if (!draw_job(r, job, &stamp)) continue;
+        if (!draw_job(r, job, &had_frame, &stamp)) continue;
         brix_lock_enter(&r->lock);
         brix_ring_record(*r, job.slot);
         r->last_frame_ns = stamp;
         brix_lock_leave(&r->lock);
+        // The frame is complete and recorded: a take finds it.
+        if (r->on_frame) r->on_frame(r->on_frame_ctx);
     }
 }
 
@@ -126,7 +134,8 @@ void brix_frame_ring_name(const brix_frame_ring *ring, int slot,
 
 brix_frame_ring *brix_frame_ring_start(const brix_mpv_api *api, mpv_render_context *render,
                                        const char *prefix, int32_t width, int32_t height,
-                                       int32_t fps, bool frame_due) {
+                                       int32_t fps, bool frame_due, void (*on_frame)(void *ctx),
+                                       void *on_frame_ctx) {
     std::size_t prefix_len = std::strlen(prefix);
     if (prefix_len > BRIX_PREFIX_MAX) return nullptr;
     void *mem = std::calloc(1, sizeof(brix_frame_ring));
@@ -144,6 +153,8 @@ brix_frame_ring *brix_frame_ring_start(const brix_mpv_api *api, mpv_render_conte
     r->prev_taken_slot = -1;
     r->last_slot = -1;
     r->interval_ns = brix_ring_interval_ns(fps);
+    r->on_frame = on_frame;
+    r->on_frame_ctx = on_frame_ctx;
     if (!brix_thread_start(&r->worker, worker, r)) {
         free_ring(r);
         return nullptr;

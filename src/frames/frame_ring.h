@@ -47,6 +47,8 @@ struct brix_frame_ring {
     int32_t prev_taken_slot;  // L: slot handed out before that, -1 for none
     int64_t interval_ns;      // least spacing between frames, 0 = no pacing
     int64_t last_frame_ns;    // L: time stamp of the newest complete frame
+    void (*on_frame)(void *ctx);  // set before the worker starts, then read-only
+    void *on_frame_ctx;
 
     // A worker that outlives its owner's wait (brix_frame_ring_stop) runs
     // `handoff` (L) when it ends, then removes the files and frees the ring.
@@ -65,10 +67,13 @@ struct brix_frame_ring {
 // (1..8192 each) into files named after `prefix` (at most BRIX_PREFIX_MAX
 // bytes) at most `fps` times a second (1..120; anything else: no limit).
 // `frame_due` says a new frame was announced already: the worker starts on
-// it at once.  Null, with nothing left behind, on failure.  Emacs thread.
+// it at once.  `on_frame(on_frame_ctx)` (may be null) runs on the worker
+// each time a frame is complete and a take finds it; it must not block.
+// Null, with nothing left behind, on failure.  Emacs thread.
 brix_frame_ring *brix_frame_ring_start(const brix_mpv_api *api, mpv_render_context *render,
                                        const char *prefix, int32_t width, int32_t height,
-                                       int32_t fps, bool frame_due);
+                                       int32_t fps, bool frame_due, void (*on_frame)(void *ctx),
+                                       void *on_frame_ctx);
 
 // A new frame is due (libmpv's update callback).  Any thread.
 void brix_frame_ring_signal(brix_frame_ring *ring);

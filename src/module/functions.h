@@ -35,3 +35,6 @@ BRIX_LISP_FN(f_async_resize);
 BRIX_LISP_FN(f_async_take);
 BRIX_LISP_FN(f_render_canvas);
 BRIX_LISP_FN(f_render_raw);
+BRIX_LISP_FN(f_trim_memory);
+BRIX_LISP_FN(f_observe_property);
+BRIX_LISP_FN(f_notify);

@@ -157,8 +157,10 @@ BRIX_LISP_FN(f_async_start) {
         std::free(prefix);
         return brix_mpv_live(p) && p->render ? brix_t(env) : nil;
     }
-    brix_frame_ring *ring = brix_frame_ring_start(&g_mpv, p->render, prefix, width, height, fps,
-                                                  p->frame_pending.exchange(0) != 0);
+    // Each frame the worker completes is news for the wake-up pipe.
+    brix_frame_ring *ring =
+        brix_frame_ring_start(&g_mpv, p->render, prefix, width, height, fps,
+                              p->frame_pending.exchange(0) != 0, brix_mpv_notify_frame, p);
     std::free(prefix);
     if (!ring) return nil;
     // The render-update callback signals the ring from now on.
@@ -183,6 +185,7 @@ BRIX_LISP_FN(f_async_take) {
     emacs_value nil = brix_nil(env);
     brix_mpv_player *p = brix_mpv_get_player(env, args[0]);
     if (!brix_mpv_live(p) || !p->async_on.load()) return nil;
+    brix_mpv_notify_taken(p);
     char name[BRIX_RING_NAME_CAP];
     brix_ring_taken taken = brix_frame_ring_take(p->ring, name);
     if (!taken.ok) return nil;

@@ -22,6 +22,7 @@
 #include "module/lisp_convert.h"
 #include "module/node_to_lisp.h"
 #include "player/events.h"
+#include "platform/platform.h"
 #include "player/mpv_loader.h"
 
 namespace {
@@ -136,6 +137,16 @@ bool read_alist(emacs_env *env, emacs_value alist, option_list *out) {
         }
     }
     return !brix_failed(env);
+}
+
+// (:event property-change :name NAME :data VALUE)
+emacs_value property_item(emacs_env *env, emacs_value list, const brix_mpv_event_copy &ev) {
+    emacs_value name = brix_make_str(env, ev.property);
+    emacs_value value = brix_mpv_node_to_lisp(env, &ev.value);
+    emacs_value items[] = {env->intern(env, ":event"), env->intern(env, "property-change"),
+                           env->intern(env, ":name"),  name,
+                           env->intern(env, ":data"),  value};
+    return env->funcall(env, list, 6, items);
 }
 
 // (:event end-file :reason REASON :error ERROR)
@@ -412,6 +423,9 @@ BRIX_LISP_FN(f_poll_events) {
     brix_mpv_player *p = brix_mpv_get_player(env, args[0]);
     if (!brix_mpv_live(p)) return answer;
 
+    // Before the queue is read, so that a wake-up for what comes after is
+    // written again.
+    brix_mpv_notify_taken(p);
     emacs_value list = env->intern(env, "list");
     emacs_value cons = env->intern(env, "cons");
     emacs_value acc = brix_nil(env);
@@ -420,12 +434,15 @@ BRIX_LISP_FN(f_poll_events) {
         // events go with it) or signal.
         if (brix_failed(env)) return answer;
         if (!brix_mpv_live(p)) return answer;
-        const brix_mpv_event_copy copy = brix_mpv_take_event(p->mpv);
+        brix_mpv_event_copy copy;
+        brix_mpv_take_event(p->mpv, p->observing != 0, copy);
         if (copy.id == MPV_EVENT_NONE) break;
         if (!copy.name) continue;
         emacs_value item;
         if (copy.id == MPV_EVENT_END_FILE) {
             item = end_file_item(env, list, copy);
+        } else if (copy.id == MPV_EVENT_PROPERTY_CHANGE) {
+            item = property_item(env, list, copy);
         } else {
             emacs_value items[] = {env->intern(env, ":event"), env->intern(env, copy.name)};
             item = env->funcall(env, list, 2, items);
@@ -436,3 +453,52 @@ BRIX_LISP_FN(f_poll_events) {
     if (brix_failed(env) || !brix_mpv_live(p)) return answer;
     return env->funcall(env, env->intern(env, "nreverse"), 1, &acc);
 }
+
+BRIX_LISP_FN(f_observe_property) {
+    emacs_value nil = brix_nil(env);
+    brix_mpv_player *p = brix_mpv_get_player(env, args[0]);
+    if (!brix_mpv_live(p) || !g_mpv_optional.mpv_observe_property) return nil;
+    char *name = brix_copy_lisp_string(env, args[1]);
+    if (!name) return nil;
+    // No FORMAT: a node, as get-property; FORMAT nil: no value at all.
+    mpv_format format = MPV_FORMAT_NODE;
+    if (nargs > 2) {
+        auto is = [&](const char *sym) { return env->eq(env, args[2], env->intern(env, sym)); };
+        if (!env->is_not_nil(env, args[2]) || is("none")) format = MPV_FORMAT_NONE;
+        else if (is("string")) format = MPV_FORMAT_STRING;
+        else if (is("bool")) format = MPV_FORMAT_FLAG;
+        else if (is("int")) format = MPV_FORMAT_INT64;
+        else if (is("float")) format = MPV_FORMAT_DOUBLE;
+    }
+    if (brix_failed(env) || !brix_mpv_live(p)) {
+        std::free(name);
+        return nil;
+    }
+    const int rc = g_mpv_optional.mpv_observe_property(p->mpv, ++p->observe_next, name, format);
+    std::free(name);
+    if (rc < 0) {
+        emacs_value pair[] = {env->make_integer(env, rc), brix_make_str(env, g_mpv.mpv_error_string(rc))};
+        return env->funcall(env, env->intern(env, "cons"), 2, pair);
+    }
+    p->observing = 1;
+    return brix_t(env);
+}
+
+BRIX_LISP_FN(f_notify) {
+    emacs_value nil = brix_nil(env);
+    brix_mpv_player *p = brix_mpv_get_player(env, args[0]);
+    if (!brix_mpv_live(p) || !g_mpv_optional.mpv_set_wakeup_callback) return nil;
+    if (!env->is_not_nil(env, args[1])) {
+        brix_mpv_notify_stop(p);
+        return brix_t(env);
+    }
+    // open_channel came with Emacs 28's environment.
+    if (env->size < static_cast<ptrdiff_t>(sizeof(struct emacs_env_28))) return nil;
+    // A descriptor of our own (Emacs duplicates the pipe's write end): it
+    // outlives the pipe process, and writes then fail instead of blocking.
+    int fd = env->open_channel(env, args[1]);
+    if (brix_failed(env)) return nil;
+    return brix_bool(env, brix_mpv_notify_start(p, fd));
+}
+
+BRIX_LISP_FN(f_trim_memory) { return brix_heap_trim() ? brix_t(env) : brix_nil(env); }

@@ -177,6 +177,36 @@ constexpr brix_function_row brix_functions[] = {
      "Return nil on failure or while the frame ring runs.\n"
      "\n"
      "(fn PLAYER WIDTH HEIGHT FORMAT)"},
+    {"brix-video-mpv--native-observe-property", 2, 3, f_observe_property,
+     "Ask libmpv to report changes of PLAYER's mpv property NAME.\n"
+     "`brix-video-mpv--native-poll-events' then gives them, the current value\n"
+     "first, as (:event property-change :name NAME :data VALUE).  FORMAT is as\n"
+     "for `brix-video-mpv--native-get-property' (`node' when absent) and VALUE\n"
+     "is converted the same way (nil when unavailable); FORMAT nil or `none'\n"
+     "reports changes without a value.  Return t, (CODE . MESSAGE) when mpv\n"
+     "refuses, or nil when PLAYER is not live or the loaded libmpv cannot\n"
+     "observe (read the property instead then).\n"
+     "\n"
+     "(fn PLAYER NAME &optional FORMAT)"},
+    {"brix-video-mpv--native-notify", 2, 2, f_notify,
+     "Make PLAYER write a byte to PIPE-PROCESS when it has news.\n"
+     "News is events for `brix-video-mpv--native-poll-events' or a new frame\n"
+     "for `brix-video-mpv--native-async-take'.  Bytes are coalesced: after\n"
+     "one, the next comes only once one of those two functions has been\n"
+     "called.  One byte follows at once.  PIPE-PROCESS is a process made by\n"
+     "`make-pipe-process'; deleting it stops the bytes, as does nil or\n"
+     "destroying PLAYER.  Return t, or nil when PLAYER is not live or the\n"
+     "loaded libmpv has no wake-up callback (poll with timers then).\n"
+     "\n"
+     "(fn PLAYER PIPE-PROCESS)"},
+    {"brix-video-mpv--native-trim-memory", 0, 0, f_trim_memory,
+     "Give the process's free heap memory back to the system; return t.\n"
+     "Memory freed by players that are gone (their threads' heaps, decoded\n"
+     "frames) otherwise stays with the process.  Return nil where the C\n"
+     "library cannot.  It walks the whole heap: call it rarely, for example\n"
+     "after the last player went.\n"
+     "\n"
+     "(fn)"},
 };
 
 }  // namespace

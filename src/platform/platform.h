@@ -93,6 +93,34 @@ constexpr uint32_t BRIX_WAIT_FOREVER = 0xFFFFFFFFu;
 void brix_cond_wait(brix_cond *c, brix_lock *l, uint32_t timeout_ms);
 void brix_cond_wake(brix_cond *c);
 
+// ---- Wake-up pipes -----------------------------------------------------------
+// The write end of a pipe whose reader is Emacs (a pipe process).  A
+// zero-filled brix_pipe holds nothing on Windows; call brix_pipe_clear first
+// everywhere.  The caller serialises calls on one brix_pipe (they are not
+// atomic); different pipes, any threads.
+
+// Sets `p` to hold nothing.
+void brix_pipe_clear(brix_pipe *p);
+
+// Takes `fd` (what the module environment's open_channel gives: a file
+// descriptor, on Windows one of the C runtime) into `p` and makes writes to
+// it non-blocking.  `fd` belongs to `p` from then on, also on failure (it is
+// closed then and `p` holds nothing).
+bool brix_pipe_adopt(brix_pipe *p, int fd);
+
+// True while `p` holds a pipe.
+bool brix_pipe_held(const brix_pipe *p);
+
+enum class brix_pipe_result { written, full, closed };
+
+// Writes one byte without ever blocking.  `full` when the pipe has no room
+// now; `closed` when the reader is gone (or `p` holds nothing), which on
+// POSIX raises no SIGPIPE.
+brix_pipe_result brix_pipe_write_byte(brix_pipe *p);
+
+// Closes what `p` holds; `p` then holds nothing.
+void brix_pipe_close(brix_pipe *p);
+
 // ---- Time, memory, files ---------------------------------------------------
 
 // Monotonic time in nanoseconds; 0 when the clock is unavailable.
@@ -117,3 +145,10 @@ bool brix_write_file_reuse(const char *utf8_path, const void *data, std::size_t 
 
 // Removes a file, path in UTF-8; errors are ignored by callers.
 int brix_remove_file(const char *utf8_path);
+
+// ---- Memory ------------------------------------------------------------------
+
+// Gives the C heap's free memory back to the system where the C library
+// can (glibc: every arena, the threads' included); false where it cannot.
+// Any thread; costs a walk over the heap, so call it rarely.
+bool brix_heap_trim();

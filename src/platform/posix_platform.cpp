@@ -3,7 +3,11 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#if defined(__GLIBC__)
+#include <malloc.h>  // malloc_trim
+#endif
 #include <errno.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
@@ -141,6 +145,59 @@ void brix_cond_wait(brix_cond *c, brix_lock *l, uint32_t timeout_ms) {
 
 void brix_cond_wake(brix_cond *c) { pthread_cond_signal(&c->c); }
 
+// ---- Wake-up pipes -------------------------------------------------------------
+
+void brix_pipe_clear(brix_pipe *p) { p->fd = -1; }
+
+bool brix_pipe_adopt(brix_pipe *p, int fd) {
+    p->fd = -1;
+    if (fd < 0) return false;
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        close(fd);
+        return false;
+    }
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    p->fd = fd;
+    return true;
+}
+
+bool brix_pipe_held(const brix_pipe *p) { return p->fd >= 0; }
+
+brix_pipe_result brix_pipe_write_byte(brix_pipe *p) {
+    if (p->fd < 0) return brix_pipe_result::closed;
+    // A reader that is gone makes write raise SIGPIPE, whose default action
+    // ends the process; the signal is held back on this thread, and one the
+    // write raised is taken before it is let through again.
+    sigset_t pipe_set, old_set, pending;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
+    sigemptyset(&pending);
+    sigpending(&pending);
+    const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+    const char byte = 0;
+    ssize_t n;
+    do {
+        n = write(p->fd, &byte, 1);
+    } while (n < 0 && errno == EINTR);
+    const int err = errno;
+    if (n < 0 && err == EPIPE && !was_pending) {
+        struct timespec zero = {0, 0};
+        while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
+    if (n == 1) return brix_pipe_result::written;
+    if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) return brix_pipe_result::full;
+    return brix_pipe_result::closed;
+}
+
+void brix_pipe_close(brix_pipe *p) {
+    if (p->fd >= 0) close(p->fd);
+    p->fd = -1;
+}
+
 // ---- Time, memory, files ----------------------------------------------------
 
 int64_t brix_now_ns() {
@@ -187,3 +244,12 @@ bool brix_write_file_reuse(const char *utf8_path, const void *data, std::size_t 
 }
 
 int brix_remove_file(const char *utf8_path) { return unlink(utf8_path); }
+
+bool brix_heap_trim() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+    return true;
+#else
+    return false;
+#endif
+}

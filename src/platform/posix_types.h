@@ -14,6 +14,11 @@ struct brix_lock {
     pthread_mutex_t m;
 };
 
+// The write end of a wake-up pipe; fd -1 when none is held.
+struct brix_pipe {
+    int fd;
+};
+
 struct brix_cond {
     pthread_cond_t c;  // uses CLOCK_MONOTONIC, so timed waits ignore clock changes
 };

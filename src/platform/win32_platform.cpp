@@ -198,3 +198,47 @@ int brix_remove_file(const char *utf8_path) {
     std::free(w);
     return rc;
 }
+
+bool brix_heap_trim() { return _heapmin() == 0; }
+
+// ---- Wake-up pipes -------------------------------------------------------------
+
+void brix_pipe_clear(brix_pipe *p) { p->h = nullptr; }
+
+bool brix_pipe_adopt(brix_pipe *p, int fd) {
+    p->h = nullptr;
+    if (fd < 0) return false;
+    // A handle of our own, so that writes and the close never go through the
+    // C runtime that made the descriptor (Emacs's, perhaps not ours).
+    HANDLE crt = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    HANDLE own = nullptr;
+    bool ok = crt != INVALID_HANDLE_VALUE && crt != nullptr &&
+              DuplicateHandle(GetCurrentProcess(), crt, GetCurrentProcess(), &own, 0, FALSE,
+                              DUPLICATE_SAME_ACCESS);
+    _close(fd);
+    if (!ok) return false;
+    // Anonymous pipes take the no-wait mode too: a write that finds no room
+    // then writes nothing instead of waiting for the reader.
+    DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+    if (!SetNamedPipeHandleState(own, &mode, nullptr, nullptr)) {
+        CloseHandle(own);
+        return false;
+    }
+    p->h = own;
+    return true;
+}
+
+bool brix_pipe_held(const brix_pipe *p) { return p->h != nullptr; }
+
+brix_pipe_result brix_pipe_write_byte(brix_pipe *p) {
+    if (!p->h) return brix_pipe_result::closed;
+    const char byte = 0;
+    DWORD n = 0;
+    if (!WriteFile(p->h, &byte, 1, &n, nullptr)) return brix_pipe_result::closed;
+    return n == 1 ? brix_pipe_result::written : brix_pipe_result::full;
+}
+
+void brix_pipe_close(brix_pipe *p) {
+    if (p->h) CloseHandle(p->h);
+    p->h = nullptr;
+}

@@ -16,6 +16,11 @@ struct brix_lock {
     CRITICAL_SECTION cs;
 };
 
+// The write end of a wake-up pipe, as a handle of our own; NULL when none.
+struct brix_pipe {
+    HANDLE h;
+};
+
 struct brix_cond {
     CONDITION_VARIABLE cv;
 };

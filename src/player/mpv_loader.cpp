@@ -8,6 +8,7 @@
 #include "player/mpv_entry_points.h"
 
 brix_mpv_api g_mpv;
+brix_mpv_optional_api g_mpv_optional;
 
 namespace {
 
@@ -44,6 +45,10 @@ bool brix_mpv_try_load_one(const char *name) {
     // Build the whole table aside and publish it at once.
     brix_mpv_api api{};
     fill_table(api, lib, syms);
+    brix_mpv_optional_api optional{};
+    assign(optional.mpv_observe_property, brix_lib_symbol(lib, "mpv_observe_property"));
+    assign(optional.mpv_set_wakeup_callback, brix_lib_symbol(lib, "mpv_set_wakeup_callback"));
+    g_mpv_optional = optional;
     g_mpv = api;
     return true;
 }

@@ -9,9 +9,21 @@
 // exists; read-only afterwards, so other threads read it without a lock.
 extern brix_mpv_api g_mpv;
 
+// Entry points the module uses when the library has them, kept apart from
+// the 20-entry table, whose layout the exported interface fixes.  Each is
+// null when the loaded library lacks it; found, like the others, only in the
+// library itself.  Written with g_mpv and as rarely: same rules.
+struct brix_mpv_optional_api {
+    int (*mpv_observe_property)(mpv_handle *ctx, uint64_t reply_userdata, const char *name,
+                                mpv_format format);
+    void (*mpv_set_wakeup_callback)(mpv_handle *ctx, void (*cb)(void *d), void *d);
+};
+extern brix_mpv_optional_api g_mpv_optional;
+
 // Loads one candidate (a bare name, or a path when it holds a separator) and,
 // when it exports every entry point of mpv_entry_points.h itself (not
-// through a library it links), fills g_mpv.  Otherwise releases it
+// through a library it links), fills g_mpv and g_mpv_optional.  Otherwise
+// releases it
 // and leaves g_mpv as it was.  Emacs thread only.
 bool brix_mpv_try_load_one(const char *name);
 

@@ -38,6 +38,7 @@ constexpr const char *brix_fixed_options[][2] = {
 // context, the mpv handle and the buffers.  Runs on the Emacs thread in the
 // teardown, or on the worker itself when the teardown handed them over.
 void release_objects(brix_mpv_player *p) {
+    brix_lock_delete(&p->notify_lock);
     // An overlay whose render thread did not end in time may still use the
     // mpv handle; destroying the handle under it would crash libmpv, so it is
     // left alive (a leak rather than a crash).
@@ -77,6 +78,9 @@ brix_mpv_player *brix_mpv_player_alloc() {
     p->frame_pending.store(0);
     p->async_on.store(0);
     p->owners.store(1);
+    p->notify_pending.store(0);
+    brix_pipe_clear(&p->notify);
+    brix_lock_init(&p->notify_lock);
     return p;
 }
 
@@ -115,6 +119,7 @@ void brix_mpv_teardown(brix_mpv_player *p) {
     p->closed = 1;
     // libmpv stops calling into the record before anything it touches goes.
     if (p->render) g_mpv.mpv_render_context_set_update_callback(p->render, nullptr, nullptr);
+    brix_mpv_notify_stop(p);
 
     if (p->async_on.exchange(0)) {
         brix_frame_ring *ring = p->ring;

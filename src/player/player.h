@@ -38,6 +38,19 @@ struct brix_mpv_player {
     // and a ring worker that outlived the teardown's wait and does the
     // teardown's releases when it ends); the last one to let go frees it.
     std::atomic<int32_t> owners;
+
+    // ---- observed properties and the wake-up pipe -----------------------
+    uint64_t observe_next;  // the last reply id given to libmpv (Emacs thread)
+    int32_t observing;      // 1 once a property is observed (Emacs thread)
+    int32_t wakeup_set;     // libmpv's wake-up callback is ours (Emacs thread)
+    // `notify` is the pipe Lisp reads, guarded by `notify_lock`, which lives
+    // until the teardown's releases after the ring's worker ended.
+    // `notify_pending` is 1 from a byte written until Lisp next polls events
+    // or takes a frame: bytes are coalesced, so the pipe holds at most one
+    // that Lisp has not acted on.
+    brix_lock notify_lock;
+    brix_pipe notify;
+    std::atomic<int32_t> notify_pending;
 };
 
 // Allocates a zero-filled record with one owner (the Lisp object).  NULL
@@ -91,3 +104,27 @@ void brix_mpv_finalize(void *record) noexcept;
 
 // libmpv's render-update callback of a software player (libmpv's threads).
 void brix_mpv_on_render_update(void *ctx);
+
+// Tells Lisp through the wake-up pipe that the player has news (events, or
+// a frame in the ring): writes one byte unless one is already unread.  Never
+// blocks and runs no Lisp.  Any thread while `notify_lock` exists (until the
+// teardown's releases after the ring's worker ended), also after the
+// teardown began (then it does nothing).  brix_mpv_notify_frame is the same
+// as a frame ring's on-frame hook (ctx: the player).
+void brix_mpv_notify(brix_mpv_player *p);
+void brix_mpv_notify_frame(void *player);
+
+// Lisp acted on the news: the next brix_mpv_notify writes again.  Emacs
+// thread, called before the events or frames are read, so none is missed.
+inline void brix_mpv_notify_taken(brix_mpv_player *p) { p->notify_pending.store(0); }
+
+// Makes the player write its bytes to the pipe `fd` (which it takes over:
+// closed on failure too) and hooks libmpv's wake-up callback; one byte
+// follows at once.  False when the descriptor cannot be used or the player
+// is no longer live.  Emacs thread;
+// libmpv must offer mpv_set_wakeup_callback.
+bool brix_mpv_notify_start(brix_mpv_player *p, int fd);
+
+// Detaches libmpv's wake-up callback and closes the pipe.  Emacs thread,
+// before the handle goes.
+void brix_mpv_notify_stop(brix_mpv_player *p);

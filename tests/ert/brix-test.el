@@ -14,6 +14,8 @@
 (defconst brix-test-module-nosys (getenv "BRIX_TEST_MODULE_NOSYS"))
 (defconst brix-test-standin (getenv "BRIX_TEST_STANDIN"))
 (defconst brix-test-standin-noswap (getenv "BRIX_TEST_STANDIN_NOSWAP"))
+(defconst brix-test-standin-noobserve (getenv "BRIX_TEST_STANDIN_NOOBSERVE")
+  "The stand-in without mpv_observe_property and mpv_set_wakeup_callback.")
 (defconst brix-test-emacs (or (getenv "BRIX_TEST_EMACS") "emacs"))
 (defconst brix-test-tmp
   (file-name-as-directory (or (getenv "BRIX_TEST_TMP") temporary-file-directory)))
@@ -28,6 +30,14 @@ Debian's libmpv pulls in libhwy, whose start-up uses instructions valgrind
 does not know on newer processors: tests that load Debian's libmpv cannot
 run there."
   (string-match-p "vgpreload" (or (getenv "LD_PRELOAD") "")))
+
+(defun brix-test-use-polling-standin ()
+  "Make this process load the stand-in that cannot observe nor wake Lisp.
+Its players are fed by timers that read properties and poll events: the
+package's way with such a libmpv.  Call before the first player."
+  (when (and brix-test-standin-noobserve (file-exists-p brix-test-standin-noobserve))
+    ;; Loaded once, libmpv stays for the life of the process.
+    (brix-video-mpv--native-available-p brix-test-standin-noobserve)))
 
 (defmacro brix-test-wait-until (form &optional timeout)
   "Evaluate FORM until it is non-nil, for at most TIMEOUT seconds (default 10).

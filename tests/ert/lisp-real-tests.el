@@ -51,6 +51,8 @@
                      (brix-video-mpv--fit '(320 . 180) (brix-video-mpv--body-size (selected-window))))))
     ;; Finished: the timer stops once a command's effect is over.
     (should (brix-test-wait-until (null brix-video-mpv--timer) 5))
+    ;; The last frame may follow the end's events through the wake-up pipe.
+    (while (and brix-video-mpv--wakeup (accept-process-output brix-video-mpv--wakeup 0.1)))
     (let ((shown brix-video-mpv-frames-shown))
       (sleep-for 0.2)
       (should (= brix-video-mpv-frames-shown shown)))))

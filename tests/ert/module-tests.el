@@ -15,7 +15,8 @@
     ("set-property" 3 . 3) ("get-property" 2 . 3) ("poll-events" 1 . 1)
     ("frame-ready-p" 1 . 1) ("render-ppm" 3 . 3) ("render-tiff" 3 . 3)
     ("render-tiff-file" 4 . 4) ("async-start" 4 . 5) ("async-resize" 3 . 3)
-    ("async-take" 1 . 1) ("render-canvas" 4 . 4) ("render-raw" 4 . 4))
+    ("async-take" 1 . 1) ("render-canvas" 4 . 4) ("render-raw" 4 . 4)
+    ("trim-memory" 0 . 0) ("observe-property" 2 . 3) ("notify" 2 . 2))
   "Every Lisp function of the module, with its arity.")
 
 (defun brix-test-fn (suffix)

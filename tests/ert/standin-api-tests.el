@@ -10,6 +10,10 @@
 (require 'brix-test)
 (require 'brix-video-mpv)
 
+;; The timers' feed, for a libmpv that can neither observe properties nor
+;; wake Lisp; standin-feed-tests.el follows the feed through the wake-up pipe.
+(brix-test-use-polling-standin)
+
 (defmacro brix-api-with-player (var source &rest body)
   "Play SOURCE in a new player buffer bound to VAR, run BODY in it, kill it.
 `start' may be given as (SOURCE START)."
@@ -158,12 +162,14 @@
 (ert-deftest brix-api-mode-line-segments ()
   "Other packages add to the mode line; one that signals is left out."
   (let ((brix-video-mpv-mode-line-segments
-         (list (lambda () "ch. 2") (lambda () (error "Broken")) (lambda () nil))))
+         (list (lambda () "ch. 2") (lambda () (error "Broken")) (lambda () nil)
+               (lambda () "buffering 50%"))))
     (cl-letf (((symbol-function 'message) #'ignore))
       (brix-api-with-player buf "clip.mp4"
         (brix-video-mpv--tick buf)
         (setq brix-video-mpv--status-time 0)
         (brix-video-mpv--update-status)
-        (should (string-match-p "\\` playing .* ch\\. 2\\'" mode-line-process))))))
+        ;; A % from a segment is text on the mode line.
+        (should (string-match-p "\\` playing .* ch\\. 2 buffering 50%%\\'" mode-line-process))))))
 
 ;;; standin-api-tests.el ends here

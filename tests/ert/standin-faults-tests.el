@@ -324,7 +324,8 @@ and one per entry of the cycle), the constructors answer, Emacs goes on."
     (set-property p "pause" t) (get-property p "pause" 'int) (poll-events p) (frame-ready-p p)
     (render-ppm p 8 8) (render-tiff p 8 8) (render-tiff-file p (expand-file-name "t.tif" d) 8 8)
     (async-start p (expand-file-name "r" d) 8 8 30) (async-resize p 8 8) (async-take p)
-    (render-canvas p 1 2 3) (render-raw p 8 8 'gray)))
+    (render-canvas p 1 2 3) (render-raw p 8 8 'gray) (observe-property p "pause" 'bool)
+    (notify p (make-pipe-process :name "flt" :noquery t))))
 
 (defconst brix-flt-table-skips '()
   "Calls left out of the table.")
@@ -408,6 +409,14 @@ The child answers a list of (CALL . OUTCOME); OUTCOME is (error SYMBOL) or
     (should (equal (brix-flt-outcome rows 'destroy 0 'foreign-ptr) '(value symbol)))
     (should (equal (brix-flt-outcome rows 'destroy 0 'destroyed-player) '(value symbol)))
     (should (equal (brix-flt-outcome rows 'poll-events 0 'bignum) '(error wrong-type-argument)))))
+
+(ert-deftest brix-flt-bad-arguments-observe-and-notify ()
+  "Bad arguments to observing and the wake-up pipe never crash."
+  (skip-unless brix-flt-foreign-module)
+  (let ((rows (brix-flt-check-table '(observe-property notify))))
+    (should (equal (brix-flt-outcome rows 'observe-property 1 'vector) '(error wrong-type-argument)))
+    (should (equal (brix-flt-outcome rows 'notify 1 'buffer) '(error wrong-type-argument)))
+    (should (equal (brix-flt-outcome rows 'notify 0 'foreign-ptr) '(value symbol)))))
 
 (ert-deftest brix-flt-bad-arguments-frames ()
   "Bad arguments to the frame functions never crash; sizes are checked after narrowing."

@@ -13,6 +13,10 @@
 (require 'brix-test)
 (require 'brix-video-mpv)
 
+;; The timers' feed, for a libmpv that can neither observe properties nor
+;; wake Lisp; standin-feed-tests.el follows the feed through the wake-up pipe.
+(brix-test-use-polling-standin)
+
 (defconst brix-lt-lisp-dir
   (or (getenv "BRIX_TEST_LISP")
       (expand-file-name "../../lisp" (file-name-directory (or load-file-name buffer-file-name)))))
@@ -50,14 +54,25 @@
              ((symbol-function 'image-flush) (lambda (image &rest _) (push image ,flushed))))
      ,@body))
 
-(defun brix-lt-next-frame ()
-  "Announce a frame and wait until the buffer has taken a new one; return its image descriptor."
+(defun brix-lt-redisplay-begins ()
+  "Do what Emacs does as a redisplay begins (batch Emacs has none)."
+  (funcall pre-redisplay-function t))
+
+(defun brix-lt-redisplay ()
+  "As if a redisplay ran, then a player's timer: pictures no window shows go."
+  (brix-lt-redisplay-begins)
+  (brix-video-mpv--reap))
+
+(defun brix-lt-next-frame (&optional no-redisplay)
+  "Announce a frame and wait until the buffer has taken a new one; return its image descriptor.
+A redisplay begins after it, as in Emacs, unless NO-REDISPLAY is non-nil."
   (let ((before brix-video-mpv--frames-taken)
         (window (brix-video-mpv--display-window)))
     (should (eq (brix-video-mpv--native-command brix-video-mpv-player '("standin-update" "1")) 0))
     (should (brix-test-wait-until
              (progn (brix-video-mpv--update-frame window)
                     (> brix-video-mpv--frames-taken before))))
+    (unless no-redisplay (brix-lt-redisplay-begins))
     brix-video-mpv--image))
 
 ;;;; Pure parts
@@ -80,10 +95,12 @@
 (ert-deftest brix-lisp-action-words ()
   "Every action is one mpv command, with the steps of the options."
   (dolist (case '((pause ("cycle" "pause"))
-                  (seek-forward ("seek" "5" "relative"))
-                  (seek-backward ("seek" "-5" "relative"))
-                  (seek-forward-long ("seek" "60" "relative"))
-                  (seek-backward-long ("seek" "-60" "relative"))
+                  (seek-forward ("seek" "5" "relative+exact"))
+                  (seek-backward ("seek" "-5" "relative+exact"))
+                  (seek-forward-long ("seek" "60" "relative+exact"))
+                  (seek-backward-long ("seek" "-60" "relative+exact"))
+                  (seek-forward-exact ("seek" "1" "relative+exact"))
+                  (seek-backward-exact ("seek" "-1" "relative+exact"))
                   (faster ("multiply" "speed" "1.1"))
                   (slower ("multiply" "speed" "0.909091"))
                   (normal-speed ("set" "speed" "1"))
@@ -96,10 +113,15 @@
     (should (equal (brix-video-mpv--action-words (car case)) (cadr case))))
   (let ((brix-video-mpv-seek-step 2.5) (brix-video-mpv-long-seek-step 30)
         (brix-video-mpv-speed-step 1.25) (brix-video-mpv-volume-step 2))
-    (should (equal (brix-video-mpv--action-words 'seek-backward) '("seek" "-2.5" "relative")))
-    (should (equal (brix-video-mpv--action-words 'seek-forward-long) '("seek" "30" "relative")))
+    (should (equal (brix-video-mpv--action-words 'seek-backward) '("seek" "-2.5" "relative+exact")))
+    (should (equal (brix-video-mpv--action-words 'seek-forward-long) '("seek" "30" "relative+exact")))
     (should (equal (brix-video-mpv--action-words 'slower) '("multiply" "speed" "0.8")))
     (should (equal (brix-video-mpv--action-words 'volume-up) '("add" "volume" "2"))))
+  ;; Key frames only, when asked; the exact 1 s steps stay exact.
+  (let ((brix-video-mpv-seek-precision 'keyframes))
+    (should (equal (brix-video-mpv--action-words 'seek-forward) '("seek" "5" "relative+keyframes")))
+    (should (equal (brix-video-mpv--action-words 'seek-backward-exact)
+                   '("seek" "-1" "relative+exact"))))
   (should-error (brix-video-mpv--action-words 'dance)))
 
 (ert-deftest brix-lisp-events-to-states ()
@@ -238,8 +260,9 @@
   (brix-lt-with-player buf "clip.mp4"
     (brix-lt-tick)
     (dolist (case '(("SPC" "cycle" "pause")
-                    ("<left>" "seek" "-5" "relative") ("<right>" "seek" "5" "relative")
-                    ("<down>" "seek" "-60" "relative") ("<up>" "seek" "60" "relative")
+                    ("<left>" "seek" "-5" "relative+exact") ("<right>" "seek" "5" "relative+exact")
+                    ("<down>" "seek" "-60" "relative+exact") ("<up>" "seek" "60" "relative+exact")
+                    ("S-<left>" "seek" "-1" "relative+exact") ("S-<right>" "seek" "1" "relative+exact")
                     ("[" "multiply" "speed" "0.909091") ("]" "multiply" "speed" "1.1")
                     ("DEL" "set" "speed" "1")
                     ("," "frame-back-step") ("." "frame-step")
@@ -361,13 +384,23 @@ buffer's text, undo list and modified flag never change."
           (should (= (length (delete-dups (copy-sequence images))) 14))
           (should (< (length (delete-dups (mapcar (lambda (s) (plist-get (cdr s) :file)) images)))
                      14))
-          ;; Every replaced image was flushed, in order; the shown one was not.
+          ;; Every replaced image was flushed, in order, once a redisplay
+          ;; had begun since its successor was shown; the shown one was not.
+          (should (equal (reverse flushed) (butlast images 2)))
+          (brix-video-mpv--reap)
+          (should (equal (reverse flushed) (butlast images)))
+          ;; Not before: a frame exposed meanwhile is drawn from what the
+          ;; last redisplay drew, which holds the replaced picture.
+          (setq images (append images (list (brix-lt-next-frame t))))
+          (brix-video-mpv--reap)
+          (should (equal (reverse flushed) (butlast images 2)))
+          (brix-lt-redisplay)
           (should (equal (reverse flushed) (butlast images)))
           (should (equal (get-char-property (point-min) 'display) (car (last images))))
           (should (equal (buffer-string) text))
           (should (eq buffer-undo-list t))
           (should-not (buffer-modified-p))
-          (should (= brix-video-mpv-frames-shown 14))
+          (should (= brix-video-mpv-frames-shown 15))
           ;; The frame shown is the ring's, at the fitted size, centred.
           (let ((image (car (last images)))
                 (render (brix-video-mpv-property "standin-last-render")))
@@ -379,7 +412,10 @@ buffer's text, undo list and modified flag never change."
             (should (equal (cons (cdr (assoc "w" render)) (cdr (assoc "h" render)))
                            brix-video-mpv--frame-size))
             (should (equal (plist-get (cdr image) :margin) brix-video-mpv--margins)))))
-      ;; Killing the buffer flushes the last one too.
+      ;; Killing the buffer flushes the last one too, once redisplay has
+      ;; drawn the windows without it.
+      (should-not (equal (car flushed) (car (last images))))
+      (brix-lt-redisplay)
       (should (equal (car flushed) (car (last images)))))))
 
 (ert-deftest brix-lisp-frame-size-follows-window-and-video ()
@@ -542,10 +578,35 @@ playback stops, and with the buffer; each exactly once, oldest first."
           (setq brix-video-mpv--status-time 0 brix-video-mpv--wake-until 0)
           (brix-lt-tick)
           (should-not brix-video-mpv--timer)
+          (brix-lt-redisplay)
           (should (equal (reverse flushed) (butlast images)))))
+      (brix-lt-redisplay)
       (should (equal (reverse flushed) images)))))
 
 ;;;; Clean-up
+
+(ert-deftest brix-lisp-memory-given-back-after-the-last-player ()
+  "The heap's free memory goes back to the system once the last player
+and its pictures are gone; not while a player is left, and once."
+  (let ((flushed nil) (trims 0))
+    (cl-letf (((symbol-function 'brix-video-mpv--native-trim-memory)
+               (lambda () (setq trims (1+ trims)) t)))
+      (brix-lt-pretend-images flushed
+        (brix-lt-with-player a "one.mp4"
+          (brix-lt-tick)
+          (brix-lt-next-frame)
+          (brix-lt-with-player b "two.mp4"
+            (brix-lt-tick)
+            (brix-lt-next-frame))
+          (brix-lt-redisplay)
+          (should (= trims 0)))
+        ;; The last pictures wait for a redisplay, and the memory for them.
+        (should (= trims 0))
+        (brix-lt-redisplay)
+        (should (= trims 1))
+        (brix-lt-redisplay)
+        (should (= trims 1))))))
+
 
 (ert-deftest brix-lisp-kill-buffer-destroys-player ()
   "Killing the buffer (or q) destroys the player, its timer and its ring folder."

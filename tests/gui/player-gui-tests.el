@@ -366,6 +366,162 @@ The pattern is a file, so that the mode line shows its position and length."
           (copy-file file copy t)
           (message "Screenshot saved to %s" copy))))))
 
+;;;; The picture's edges and other windows
+
+(defconst brix-gui-test-right-band
+  "av://lavfi:color=c=red:size=640x360:rate=25,drawbox=x=600:y=0:w=40:h=360:color=blue:t=fill"
+  "A red picture whose rightmost 40 columns are blue.")
+
+(ert-deftest brix-gui-picture-right-edge ()
+  "The picture's right edge reaches the body's: no column is kept blank.
+The body of an 800x700 frame is taller than 16:9, so the picture fills
+its width; its last columns, blue in the source, are the body's last."
+  (brix-gui-test-with-clean-frame
+    (brix-gui-test-set-frame-size '(800 . 700))
+    (let* ((buffer (brix-gui-test-play brix-gui-test-right-band))
+           (window (get-buffer-window buffer)))
+      (brix-gui-test-check-fits buffer)
+      (brix-gui-test-wait-frames buffer 2)
+      (pcase-let* ((shot (brix-gui-screenshot))
+                   (`(,bl ,_ ,bw ,_) (brix-gui-body-rect window))
+                   (`(,pl ,pt ,pw ,ph) (brix-gui-picture-rect window 640 360))
+                   (ys (list (+ pt (/ ph 4)) (+ pt (/ ph 2)) (+ pt (* 3 (/ ph 4))))))
+        (should (equal (list pl pw) (list bl bw)))
+        (brix-gui-test-check-colour
+         shot (cl-loop for dx in '(1 2 3 5 8 10 13 20) append
+                       (mapcar (lambda (y) (list (- (+ bl bw) dx) y)) ys))
+         '(0 0 255) "the body's rightmost columns")
+        (brix-gui-test-check-colour
+         shot (cl-loop for dx in '(0 1 2 10) append
+                       (mapcar (lambda (y) (list (+ bl dx) y)) ys))
+         '(255 0 0) "the body's leftmost columns")))))
+
+(ert-deftest brix-gui-one-buffer-two-windows ()
+  "A player buffer in two windows of different sizes is centred in both.
+The frames are sized for the selected window; the other window shows
+them with its own margins."
+  (brix-gui-test-with-clean-frame
+    (let* ((small (selected-window))
+           (large (split-window small 300 'right t))
+           (buffer (brix-gui-test-play brix-gui-test-red)))
+      (should (eq (window-buffer small) buffer))
+      (set-window-buffer large buffer)
+      (brix-gui-test-check-fits buffer)
+      (brix-gui-test-wait-frames buffer 3)
+      (pcase-let* ((shot (brix-gui-screenshot))
+                   (`(,fw . ,fh) (buffer-local-value 'brix-video-mpv--frame-size buffer))
+                   (`(,bl ,bt ,bw ,bh) (brix-gui-body-rect large))
+                   (pl (+ bl (/ (- bw fw) 2))) (pt (+ bt (/ (- bh fh) 2))))
+        ;; The large window's body is wider than the picture by far.
+        (should (> (- bw fw) 100))
+        (brix-gui-test-check-colour
+         shot (brix-gui-test-samples (list pl pt fw fh) 0.9 5) '(255 0 0)
+         "the picture centred in the other window")
+        (brix-gui-test-check-not-colour
+         shot (list (list (+ bl 10) (+ pt (/ fh 2))) (list (- pl 10) (+ pt (/ fh 2)))
+                    (list (+ pl fw 10) (+ pt (/ fh 2))) (list (+ bl bw -10) (+ pt (/ fh 2)))
+                    (list (+ pl (/ fw 2)) (- pt 10)) (list (+ pl (/ fw 2)) (+ pt fh 10)))
+         '(255 0 0) "the bars around it")))))
+
+;;;; Pictures that leave the image cache
+
+(defconst brix-gui-test-directory
+  (file-name-directory (or load-file-name buffer-file-name default-directory))
+  "The folder of this file and of flush-child.el.")
+
+(defun brix-gui-test-tiffs ()
+  "Three small TIFF pictures of different colours, made once; their names."
+  (let ((dir (expand-file-name "tiffs-320x180" brix-gui-test-tmp)))
+    (make-directory dir t)
+    (mapcar (lambda (colour)
+              (let ((file (expand-file-name (concat colour ".tif") dir)))
+                (unless (file-exists-p file)
+                  (unless (eq 0 (call-process "ffmpeg" nil nil nil "-nostdin" "-loglevel" "error"
+                                              "-y" "-f" "lavfi" "-i"
+                                              (format "color=c=%s:size=320x180" colour)
+                                              "-frames:v" "1" "-pix_fmt" "rgb24" file))
+                    (error "ffmpeg could not make %s" file)))
+                file))
+            '("red" "green" "blue"))))
+
+(defun brix-gui-test-raise-child (mode seconds &optional hide)
+  "Run flush-child.el in MODE for SECONDS while its two frames are raised in turn.
+Every 30 ms one of the child's two overlapping frames is raised, so that
+the child handles Expose events between the pictures it shows.  Return
+\(STATUS RAISE-PAIRS OUTPUT), STATUS being the child's exit status, or
+a string naming the signal that ended it.  With HIDE non-nil, the first
+frame is also unmapped and mapped again each time, as a window manager
+hides and restores a frame."
+  (let* ((ids (make-temp-name (expand-file-name "flush-ids-" brix-gui-test-tmp)))
+         (out (generate-new-buffer " *flush-child*"))
+         (raises (generate-new-buffer " *raises*"))
+         (process-environment
+          (append (list (concat "BRIX_FLUSH_MODE=" mode)
+                        (concat "BRIX_FLUSH_IDS=" ids)
+                        (format "BRIX_FLUSH_SECONDS=%s" seconds)
+                        (concat "BRIX_FLUSH_TIFFS=" (mapconcat #'identity (brix-gui-test-tiffs) ":")))
+                  process-environment))
+         (child (make-process :name "flush-child" :buffer out :connection-type 'pipe
+                              :command (list (getenv "BRIX_GUI_EMACS") "-Q"
+                                             "-l" (expand-file-name "flush-child.el"
+                                                                    brix-gui-test-directory))))
+         (raiser nil))
+    (unwind-protect
+        (progn
+          (brix-gui-wait (lambda () (or (file-exists-p ids) (not (process-live-p child))))
+                         60 "the child's frames")
+          (when (file-exists-p ids)
+            (pcase-let ((`(,a ,b) (split-string (with-temp-buffer
+                                                  (insert-file-contents ids)
+                                                  (buffer-string)))))
+              (setq raiser (make-process
+                            :name "raiser" :buffer raises :connection-type 'pipe
+                            :command (list "bash" "-c"
+                                           (if hide
+                                               ;; As a window manager hides and restores it.
+                                               "while :; do xdotool windowraise $1; sleep 0.03; xdotool windowunmap $0; sleep 0.05; xdotool windowmap $0; sleep 0.03; echo; done"
+                                             "while :; do xdotool windowraise $0; sleep 0.03; xdotool windowraise $1; sleep 0.03; echo; done")
+                                           a b)))))
+          (brix-gui-wait (lambda () (not (process-live-p child))) (+ seconds 60)
+                         "the child to finish")
+          (list (if (eq (process-status child) 'signal)
+                    (format "signal %d" (process-exit-status child))
+                  (process-exit-status child))
+                (with-current-buffer raises (count-lines (point-min) (point-max)))
+                (with-current-buffer out
+                  (let ((text (buffer-string)))
+                    (substring text (max 0 (- (length text) 2000)))))))
+      (when (process-live-p child) (delete-process child))
+      (when (and raiser (process-live-p raiser)) (delete-process raiser))
+      (ignore-errors (delete-file ids))
+      (kill-buffer out)
+      (kill-buffer raises))))
+
+(ert-deftest brix-gui-expose-after-replaced-pictures ()
+  "Frames raised in turn over a player's pictures do not crash Emacs.
+Emacs draws an exposed area from what it drew last; a replaced picture
+that left the image cache before a redisplay drew its successor in every
+frame made it draw an image that no longer exists.  Both with a player
+of the module and with pictures shown by Lisp alone, a child Emacs shows
+one player buffer in two overlapping frames, raised in turn every 30 ms,
+and must live to its end, also while its first frame
+is hidden and restored from outside Emacs again and again (a hidden
+frame draws what it drew last when it is restored)."
+  (let ((results
+         (mapcar (lambda (run)
+                   (pcase-let ((`(,status ,pairs ,output)
+                                (brix-gui-test-raise-child (car run) 8 (cdr run))))
+                     (list (car run) (cdr run)
+                           (if (eql status 0) 0 (list status (substring output (max 0 (- (length output) 300)))))
+                           ;; The frames were raised often enough to matter.
+                           (> pairs 10))))
+                 '(("module") ("lisp") ("module" . hide) ("lisp" . hide)))))
+    (message "Child Emacs statuses: %S"
+             (mapcar (lambda (r) (list (car r) (cadr r)
+                                       (if (consp (nth 2 r)) (car (nth 2 r)) (nth 2 r))))
+                     results))
+    (should (equal results '(("module" nil 0 t) ("lisp" nil 0 t) ("module" hide 0 t) ("lisp" hide 0 t))))))
+
 ;;;; Running
 
 (defun brix-gui-test-run ()

@@ -1,6 +1,11 @@
 #include "test_host.h"
 
 #include <cstdio>
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 #include <cstring>
 #include <utility>
 
@@ -241,8 +246,16 @@ void (*e_get_function_finalizer(emacs_env *, emacs_value))(void *) noexcept { re
 void e_set_function_finalizer(emacs_env *, emacs_value, void (*)(void *) noexcept) {}
 int e_open_channel(emacs_env *env, emacs_value v) {
     host *h = H(env);
-    if (h->begin("open_channel")) h->signal("error", h->list({v}));
-    return -1;
+    if (!h->begin("open_channel")) return -1;
+    if (h->channel_fd < 0) {
+        h->signal("error", h->list({v}));
+        return -1;
+    }
+#if defined(_WIN32)
+    return _dup(h->channel_fd);
+#else
+    return dup(h->channel_fd);
+#endif
 }
 void e_make_interactive(emacs_env *, emacs_value, emacs_value) {}
 

@@ -102,6 +102,9 @@ public:
     std::map<std::string, object *> symbols_;
     std::map<std::string, object *> functions_;
     std::vector<std::string> defalias_order;  // names in the order they were bound
+    // What open_channel answers: a duplicate of this descriptor, or -1 while
+    // it is -1 (the test keeps and closes the original).
+    int channel_fd = -1;
 
 private:
     emacs_runtime runtime_{};

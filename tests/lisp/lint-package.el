@@ -54,13 +54,26 @@
       (insert-file-contents file)
       (setq buffer-file-name (expand-file-name file))
       (emacs-lisp-mode)
+      ;; The package's other files are parts of the main one's package.
+      (let ((main (expand-file-name "brix-video-mpv.el" (file-name-directory buffer-file-name))))
+        (unless (or (equal main buffer-file-name) (not (file-exists-p main)))
+          (setq-local package-lint-main-file main)))
       (dolist (issue (package-lint-buffer))
         (pcase-let ((`(,line ,col ,type ,message) issue))
           ;; The package has no public home yet, and a made-up URL would
           ;; send its users nowhere.
-          (unless (string-match-p (rx (or "uninstallable in all released Emacs versions"
-                                          "should have a Homepage or URL header"))
-                                  message)
+          (unless (or (string-match-p (rx (or "uninstallable in all released Emacs versions"
+                                              "should have a Homepage or URL header"))
+                                      message)
+                      ;; An autoloaded `with-eval-after-load' is how an
+                      ;; integration registers with a package (an Org link
+                      ;; type) as soon as that package loads.
+                      (and (string-match-p "`with-eval-after-load' is for use in configurations"
+                                           message)
+                           (save-excursion
+                             (goto-char (point-min))
+                             (forward-line (- line 2))
+                             (looking-at-p ";;;###autoload$"))))
             (brix-lint--note "package-lint %s:%d:%d: %s: %s"
                              (file-name-nondirectory file) line col type message))))
       (set-buffer-modified-p nil))))

@@ -9,8 +9,13 @@
 // environment variables where no handle exists yet.  No video is decoded; the
 // software renderer draws the fixed pattern of standin_pattern.h.
 //
-// Built twice: libmpv-standin, and libmpv-standin-noswap, which lacks the
-// export mpv_render_context_report_swap (a library the loader must skip).
+// It also exports mpv_observe_property and mpv_set_wakeup_callback, which the
+// module uses only when present.
+//
+// Built three times: libmpv-standin, libmpv-standin-noswap, which lacks the
+// export mpv_render_context_report_swap (a library the loader must skip),
+// and libmpv-standin-noobserve, which lacks the two optional exports above
+// (a library the loader accepts).
 // On Linux also once per entry point without that export, and linked into
 // libraries that lack entry points of their own (see CMakeLists.txt).
 //
@@ -46,6 +51,10 @@
 //                            (default 0).  Other ids have data NULL.
 //   standin-queue-event 7 nodata
 //                            queue an END_FILE event whose data is NULL.
+//   standin-queue-event 22 [nodata]
+//                            queue a PROPERTY_CHANGE event for
+//                            "standin-unasked", format NONE, reply id 0 (with
+//                            nodata: data NULL), whether observed or not.
 //   standin-queue-event null the mpv_wait_event call that reaches this entry
 //                            returns a NULL pointer instead of an event.
 //   standin-queue-events ID COUNT
@@ -95,6 +104,30 @@
 //     quit                queues SHUTDOWN(1).
 //     set NAME VALUE      stores VALUE as string property NAME (not recorded
 //                         as standin-last-set); needs both.
+//
+// Observed properties (mpv_observe_property: formats NONE, STRING,
+// OSD_STRING, FLAG, INT64, DOUBLE, NODE, else -9; a NULL name -4).  Observing
+// queues a PROPERTY_CHANGE(22) event with the property's current value, and
+// every later set of that name (mpv_set_property[_string], the "set"
+// command) queues another with the new value, each with the reply id given.
+// The value is converted to the observed format as get_property converts it
+// (NONE, data NULL, when it cannot be); observing with NONE gives data NULL.
+// Observing "standin-fail/CODE" returns CODE.
+//
+// Wake-ups (mpv_set_wakeup_callback): the callback runs, with a lock held
+// that mpv_set_wakeup_callback also takes, after each queueing of events
+// (commands, sets of observed names, observing, standin-event-thread).  So
+// once it was set to NULL, no callback is running or will run.
+//   standin-wakeup-calls       int64, callbacks made on this handle
+//   standin-wakeup-set         flag, a callback is set
+//   standin-observed           int64, observe calls accepted on this handle
+//   standin-event-thread COUNT [INTERVAL_MS [ID]]
+//                            start a stand-in thread that, COUNT times
+//                            (0..1000000), INTERVAL_MS apart (default 0,
+//                            0..60000; the first at once), queues one event
+//                            of id ID (default 21, PLAYBACK_RESTART) and
+//                            calls the wake-up callback.  Stopped and joined
+//                            by mpv_terminate_destroy.
 //   Any other first word (including unknown standin-* words) returns
 //   MPV_ERROR_INVALID_PARAMETER (-4).
 //
@@ -629,6 +662,18 @@ struct queued_event {
     int error = 0;
     bool nodata = false;
     bool null_event = false;
+    // PROPERTY_CHANGE: the name, the reply id, the format and the value
+    // (internal node, already in that format; NONE for none).
+    std::string prop_name;
+    uint64_t reply = 0;
+    int prop_format = MPV_FORMAT_NONE;
+    std::shared_ptr<mpv_node> prop_value;
+};
+
+struct observed_property {
+    uint64_t reply;
+    std::string name;
+    int format;
 };
 
 constexpr size_t k_max_events = 1000000;
@@ -650,12 +695,33 @@ struct mpv_handle {
     std::deque<queued_event> events;
     mpv_event current{};
     mpv_event_end_file current_end{};
+    // The current PROPERTY_CHANGE event's data, valid until the next event.
+    mpv_event_property current_prop{};
+    queued_event current_prop_source;
+    int current_flag = 0;
+    int64_t current_int = 0;
+    double current_double = 0;
+    char *current_string = nullptr;
+    std::vector<observed_property> observed;
+    int64_t observe_calls = 0;
+    // The wake-up callback, called with wake_mx held (lock order: mx, then
+    // wake_mx).
+    std::mutex wake_mx;
+    void (*wakeup_cb)(void *) = nullptr;
+    void *wakeup_ctx = nullptr;
+    std::atomic<int64_t> wakeup_calls{0};
+    // standin-event-thread threads.
+    std::mutex ev_thr_mx;
+    std::condition_variable ev_thr_cv;
+    bool ev_thr_stopping = false;
+    std::vector<std::thread> ev_threads;
     bool initialized = false;
     std::vector<mpv_render_context *> renders;
     std::shared_ptr<render_shared> rs = std::make_shared<render_shared>();
 
     ~mpv_handle()
     {
+        block_free(current_string);
         for (auto &p : props)
             node_free(&p.second);
         node_free(&last_set_value);
@@ -942,6 +1008,13 @@ int lookup_property(mpv_handle *h, std::string_view name, mpv_node *out)
         *out = n_flag(set);
     } else if (name == "standin-queued-events") {
         *out = n_int(int64_t(h->events.size()));
+    } else if (name == "standin-wakeup-calls") {
+        *out = n_int(h->wakeup_calls.load());
+    } else if (name == "standin-wakeup-set") {
+        std::lock_guard<std::mutex> lk(h->wake_mx);
+        *out = n_flag(h->wakeup_cb ? 1 : 0);
+    } else if (name == "standin-observed") {
+        *out = n_int(h->observe_calls);
     } else {
         auto it = h->props.find(std::string(name));
         if (it != h->props.end()) {
@@ -1076,6 +1149,8 @@ int get_property(mpv_handle *h, const char *name, mpv_format fmt, void *data)
     return deliver(v.n, fmt, data);
 }
 
+void property_changed(mpv_handle *h, const std::string &name);
+
 // Stores an internal value under name and records it as the last set.
 int store_property(mpv_handle *h, const char *name, mpv_node &v, int format, bool via_string, bool record)
 {
@@ -1096,6 +1171,7 @@ int store_property(mpv_handle *h, const char *name, mpv_node &v, int format, boo
         node_free(&it->second);
     it->second = v; // taken: the caller's holder is emptied below
     v = mpv_node{};
+    property_changed(h, name);
     return 0;
 }
 
@@ -1135,13 +1211,118 @@ bool is_real_command(const std::string &w)
     return false;
 }
 
+void wake(mpv_handle *h)
+{
+    std::lock_guard<std::mutex> lk(h->wake_mx);
+    if (h->wakeup_cb) {
+        h->wakeup_calls.fetch_add(1);
+        h->wakeup_cb(h->wakeup_ctx);
+    }
+}
+
 int queue_events(mpv_handle *h, std::initializer_list<queued_event> evs)
 {
     if (h->events.size() + evs.size() > k_max_events)
         return MPV_ERROR_EVENT_QUEUE_FULL;
     for (auto &e : evs)
         h->events.push_back(e);
+    if (evs.size() > 0)
+        wake(h);
     return 0;
+}
+
+// The value of property `name` in an observed format, as an internal node
+// (NONE when it cannot be given).  Called with h->mx held.
+std::shared_ptr<mpv_node> observed_value(mpv_handle *h, const std::string &name, int format)
+{
+    std::shared_ptr<mpv_node> out(new mpv_node{}, [](mpv_node *n) {
+        node_free(n);
+        delete n;
+    });
+    out->format = MPV_FORMAT_NONE;
+    if (format == MPV_FORMAT_NONE)
+        return out;
+    node_holder v;
+    int fail = 0;
+    if (fail_property(name.c_str(), &fail) || lookup_property(h, name, &v.n) < 0)
+        return out;
+    switch (format) {
+    case MPV_FORMAT_NODE:
+        node_copy(out.get(), &v.n, false);
+        break;
+    case MPV_FORMAT_STRING:
+    case MPV_FORMAT_OSD_STRING: {
+        std::string text;
+        if (value_text(v.n, &text))
+            *out = n_str(text.c_str());
+        break;
+    }
+    case MPV_FORMAT_FLAG: {
+        int f = 0;
+        if (deliver(v.n, MPV_FORMAT_FLAG, &f) == 0)
+            *out = n_flag(f);
+        break;
+    }
+    case MPV_FORMAT_INT64: {
+        int64_t i = 0;
+        if (deliver(v.n, MPV_FORMAT_INT64, &i) == 0)
+            *out = n_int(i);
+        break;
+    }
+    case MPV_FORMAT_DOUBLE: {
+        double d = 0;
+        if (deliver(v.n, MPV_FORMAT_DOUBLE, &d) == 0)
+            *out = n_double(d);
+        break;
+    }
+    default:
+        break;
+    }
+    return out;
+}
+
+queued_event property_event(mpv_handle *h, const observed_property &o)
+{
+    queued_event e;
+    e.id = MPV_EVENT_PROPERTY_CHANGE;
+    e.prop_name = o.name;
+    e.reply = o.reply;
+    e.prop_format = o.format;
+    e.prop_value = observed_value(h, o.name, o.format);
+    return e;
+}
+
+// Queues a change event for each observation of `name`.  Called with h->mx
+// held.
+void property_changed(mpv_handle *h, const std::string &name)
+{
+    bool any = false;
+    for (const auto &o : h->observed) {
+        if (o.name != name || h->events.size() >= k_max_events)
+            continue;
+        h->events.push_back(property_event(h, o));
+        any = true;
+    }
+    if (any)
+        wake(h);
+}
+
+void event_thread_main(mpv_handle *h, int64_t count, int64_t interval_ms, int id)
+{
+    for (int64_t i = 0; i < count; i++) {
+        {
+            std::unique_lock<std::mutex> lk(h->ev_thr_mx);
+            if (i > 0 && interval_ms > 0)
+                h->ev_thr_cv.wait_for(lk, std::chrono::milliseconds(interval_ms),
+                                      [h] { return h->ev_thr_stopping; });
+            if (h->ev_thr_stopping)
+                return;
+        }
+        std::lock_guard<std::mutex> lk(h->mx);
+        queued_event e;
+        e.id = id;
+        queue_events(h, {e});
+    }
 }
 
 queued_event ev(int id, int reason = 0)
@@ -1199,6 +1380,17 @@ int run_command(mpv_handle *h, const std::vector<std::string> &w)
             return MPV_ERROR_EVENT_QUEUE_FULL;
         for (int64_t i = 0; i < count; i++)
             h->events.push_back(ev(int(id)));
+        return 0;
+    }
+    if (cmd == "standin-event-thread") {
+        int64_t count = 0, interval = 0, id = MPV_EVENT_PLAYBACK_RESTART;
+        if (argc < 1 || argc > 3 || !parse_range(arg(1), 0, 1000000, &count) ||
+            (argc >= 2 && !parse_range(arg(2), 0, 60000, &interval)) ||
+            (argc >= 3 && !parse_range(arg(3), INT_MIN, INT_MAX, &id)))
+            return MPV_ERROR_INVALID_PARAMETER;
+        std::lock_guard<std::mutex> lk(h->ev_thr_mx);
+        if (!h->ev_thr_stopping)
+            h->ev_threads.emplace_back(event_thread_main, h, count, interval, int(id));
         return 0;
     }
     if (cmd == "standin-clear-events") {
@@ -1289,6 +1481,7 @@ int run_command(mpv_handle *h, const std::vector<std::string> &w)
         if (!fresh)
             node_free(&it->second);
         it->second = v;
+        property_changed(h, w[1]);
         return 0;
     }
     return 0;
@@ -1505,6 +1698,16 @@ STANDIN_EXPORT void mpv_terminate_destroy(mpv_handle *ctx)
 {
     if (!ctx)
         return;
+    std::vector<std::thread> ev_threads;
+    {
+        std::lock_guard<std::mutex> lk(ctx->ev_thr_mx);
+        ctx->ev_thr_stopping = true;
+        ev_threads.swap(ctx->ev_threads);
+    }
+    ctx->ev_thr_cv.notify_all();
+    for (auto &t : ev_threads)
+        if (t.joinable())
+            t.join();
     std::vector<mpv_render_context *> left;
     {
         std::lock_guard<std::mutex> lk(ctx->mx);
@@ -1645,6 +1848,10 @@ STANDIN_EXPORT mpv_event *mpv_wait_event(mpv_handle *ctx, double timeout)
     std::lock_guard<std::mutex> lk(ctx->mx);
     ctx->current = mpv_event{};
     ctx->current_end = mpv_event_end_file{};
+    ctx->current_prop = mpv_event_property{};
+    ctx->current_prop_source = queued_event{};
+    block_free(ctx->current_string);
+    ctx->current_string = nullptr;
     if (ctx->events.empty()) {
         ctx->current.event_id = MPV_EVENT_NONE;
         return &ctx->current;
@@ -1661,6 +1868,49 @@ STANDIN_EXPORT mpv_event *mpv_wait_event(mpv_handle *ctx, double timeout)
         std::memcpy(&ctx->current_end.reason, &e.reason, sizeof e.reason);
         ctx->current_end.error = e.error;
         ctx->current.data = &ctx->current_end;
+    }
+    if (e.id == MPV_EVENT_PROPERTY_CHANGE && !e.prop_value && !e.nodata) {
+        // Queued by standin-queue-event: a change nobody asked for.
+        ctx->current_prop.name = "standin-unasked";
+        ctx->current.data = &ctx->current_prop;
+    }
+    if (e.id == MPV_EVENT_PROPERTY_CHANGE && e.prop_value) {
+        ctx->current_prop_source = e;
+        mpv_event_property &prop = ctx->current_prop;
+        const mpv_node &v = *ctx->current_prop_source.prop_value;
+        prop.name = ctx->current_prop_source.prop_name.c_str();
+        prop.format = MPV_FORMAT_NONE;
+        prop.data = nullptr;
+        ctx->current.reply_userdata = e.reply;
+        if (fmt_of(&v) != MPV_FORMAT_NONE) {
+            std::memcpy(&prop.format, &e.prop_format, sizeof e.prop_format);
+            switch (e.prop_format) {
+            case MPV_FORMAT_NODE:
+                prop.data = const_cast<mpv_node *>(&v);
+                break;
+            case MPV_FORMAT_STRING:
+            case MPV_FORMAT_OSD_STRING:
+                ctx->current_string = block_strdup(v.u.string, false);
+                prop.data = &ctx->current_string;
+                break;
+            case MPV_FORMAT_FLAG:
+                ctx->current_flag = v.u.flag;
+                prop.data = &ctx->current_flag;
+                break;
+            case MPV_FORMAT_INT64:
+                ctx->current_int = v.u.int64;
+                prop.data = &ctx->current_int;
+                break;
+            case MPV_FORMAT_DOUBLE:
+                ctx->current_double = v.u.double_;
+                prop.data = &ctx->current_double;
+                break;
+            default:
+                prop.format = MPV_FORMAT_NONE;
+                break;
+            }
+        }
+        ctx->current.data = &prop;
     }
     return &ctx->current;
 }
@@ -1789,3 +2039,49 @@ STANDIN_EXPORT void mpv_render_context_free(mpv_render_context *ctx)
     delete ctx;
     g_live_contexts.fetch_sub(1);
 }
+
+#if !defined(BRIX_STANDIN_OMIT_OPTIONAL)
+STANDIN_EXPORT int mpv_observe_property(mpv_handle *ctx, uint64_t reply_userdata, const char *name, mpv_format format)
+{
+    if (null_handle(ctx) || !name)
+        return MPV_ERROR_INVALID_PARAMETER;
+    int code = 0;
+    if (fail_property(name, &code))
+        return code;
+    int f = 0;
+    std::memcpy(&f, &format, sizeof f);
+    switch (f) {
+    case MPV_FORMAT_NONE:
+    case MPV_FORMAT_STRING:
+    case MPV_FORMAT_OSD_STRING:
+    case MPV_FORMAT_FLAG:
+    case MPV_FORMAT_INT64:
+    case MPV_FORMAT_DOUBLE:
+    case MPV_FORMAT_NODE:
+        break;
+    default:
+        return MPV_ERROR_PROPERTY_FORMAT;
+    }
+    try {
+        std::lock_guard<std::mutex> lk(ctx->mx);
+        if (ctx->events.size() >= k_max_events)
+            return MPV_ERROR_EVENT_QUEUE_FULL;
+        ctx->observed.push_back(observed_property{reply_userdata, name, f});
+        ctx->observe_calls++;
+        ctx->events.push_back(property_event(ctx, ctx->observed.back()));
+        wake(ctx);
+        return 0;
+    } catch (...) {
+        return MPV_ERROR_NOMEM;
+    }
+}
+
+STANDIN_EXPORT void mpv_set_wakeup_callback(mpv_handle *ctx, void (*cb)(void *d), void *d)
+{
+    if (null_handle(ctx))
+        return;
+    std::lock_guard<std::mutex> lk(ctx->wake_mx);
+    ctx->wakeup_cb = cb;
+    ctx->wakeup_ctx = d;
+}
+#endif

@@ -40,7 +40,8 @@ TEST(ModuleEntry, RegistersAllFunctionsInTableOrderWithTheirArities) {
         {"get-property", 2, 3}, {"poll-events", 1, 1},      {"frame-ready-p", 1, 1},
         {"render-ppm", 3, 3},   {"render-tiff", 3, 3},      {"render-tiff-file", 4, 4},
         {"async-start", 4, 5},  {"async-resize", 3, 3},     {"async-take", 1, 1},
-        {"render-canvas", 4, 4}, {"render-raw", 4, 4},
+        {"render-canvas", 4, 4}, {"render-raw", 4, 4},   {"observe-property", 2, 3},
+        {"notify", 2, 2},                                {"trim-memory", 0, 0},
     };
     ASSERT_EQ(h.defalias_order.size(), std::size(rows));
     for (size_t i = 0; i < std::size(rows); i++) {
@@ -58,8 +59,8 @@ TEST(ModuleEntry, LoadingAgainRedefinesTheSameNames) {
     host h;
     ASSERT_EQ(emacs_module_init(h.runtime()), 0);
     ASSERT_EQ(emacs_module_init(h.runtime()), 0);
-    EXPECT_EQ(h.defalias_order.size(), 46u);
-    EXPECT_EQ(h.functions_.size(), 23u);
+    EXPECT_EQ(h.defalias_order.size(), 50u);
+    EXPECT_EQ(h.functions_.size(), 25u);
 }
 
 TEST(ModuleEntry, RefusesHostsOlderThanEmacs28) {

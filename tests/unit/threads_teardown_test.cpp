@@ -5,6 +5,7 @@
 // file left); the sanitizer builds judge the interleavings themselves.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -102,6 +103,38 @@ TEST_F(ThreadsTeardown, UpdateCallbacksRacingTeardown) {
         if (i % 5 == 0) std::this_thread::yield();
         end(player, i);
     }
+}
+
+TEST_F(ThreadsTeardown, WakeupsRacingPollsAndTeardown) {
+    // libmpv's wake-ups (the stand-in's event thread) and the ring's frames
+    // write to the wake-up pipe while the Emacs thread polls, takes, swaps
+    // the pipe and tears the player down.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+    h_.channel_fd = fds[1];
+    const int n = rounds(300);
+    for (int i = 0; i < n; i++) {
+        emacs_value player = create();
+        emacs_value pipe_process = h_.str("pipe");
+        ASSERT_EQ(h_.print(h_.call("brix-video-mpv--native-notify", {player, pipe_process})), "t");
+        ASSERT_EQ(command(player, {"standin-event-thread", "1000", "0"}), 0);
+        if (i % 2 == 0) {
+            ASSERT_EQ(h_.print(start(player, i)), "t");
+            ASSERT_EQ(command(player, {"standin-update", "100", "0"}), 0);
+        }
+        for (int k = 0; k < i % 4; k++) {
+            h_.call("brix-video-mpv--native-poll-events", {player});
+            h_.call("brix-video-mpv--native-async-take", {player});
+            char buf[256];
+            (void)!read(fds[0], buf, sizeof buf);
+        }
+        if (i % 3 == 0) h_.call("brix-video-mpv--native-notify", {player, pipe_process});
+        end(player, i);
+    }
+    h_.channel_fd = -1;
+    close(fds[0]);
+    close(fds[1]);
 }
 
 TEST_F(ThreadsTeardown, CallbacksRacingAsyncStart) {

@@ -29,7 +29,8 @@ const lisp_row lisp_rows[] = {
     {"render-tiff", 3, 3},        {"render-tiff-file", 4, 4},
     {"async-start", 4, 5},        {"async-resize", 3, 3},
     {"async-take", 1, 1},         {"render-canvas", 4, 4},
-    {"render-raw", 4, 4},
+    {"render-raw", 4, 4},         {"observe-property", 2, 3},
+    {"notify", 2, 2},             {"trim-memory", 0, 0},
 };
 
 using init_fn = int (*)(emacs_runtime *);
