@@ -230,7 +230,8 @@ and does not stop the player or the other functions.")
     ("ab-loop-b" . node) ("loop-file" . node) ("loop-playlist" . node)
     ("playlist" . node) ("playlist-pos" . int) ("current-ao" . string)
     ("paused-for-cache" . bool) ("cache-buffering-state" . int) ("seeking" . bool)
-    ("metadata" . node) ("demuxer-via-network" . bool) ("idle-active" . bool))
+    ("metadata" . node) ("demuxer-via-network" . bool) ("idle-active" . bool)
+    ("dwidth" . int) ("dheight" . int) ("container-fps" . float))
   "The mpv properties every player follows, as (NAME . FORMAT) pairs.
 FORMAT is `node', `string', `bool', `int' or `float', as for
 `brix-video-mpv-property'.  Their last values are at hand with
@@ -1048,20 +1049,35 @@ of it when the value differs from the last one recorded."
           (unless (and (eq kind 'property-change)
                        (not (equal (plist-get event :name) "pause")))
             (setq brix-video-mpv--status-time 0))
-          (if (eq kind 'property-change)
-              (brix-video-mpv--set-value (plist-get event :name) (plist-get event :data))
-            (brix-video-mpv--run-hook 'brix-video-mpv-event-functions event)))))
+          (if (not (eq kind 'property-change))
+              (brix-video-mpv--run-hook 'brix-video-mpv-event-functions event)
+            (brix-video-mpv--set-value (plist-get event :name) (plist-get event :data))
+            (when (and brix-video-mpv-player
+                       (member (plist-get event :name) '("dwidth" "dheight" "container-fps"))
+                       (plist-get event :data))
+              (brix-video-mpv--video-changed))))))
     (length events)))
 
+(defun brix-video-mpv--observed-p (name)
+  "Return non-nil when the current buffer's player observes property NAME.
+Its value is then the one recorded: reading it would only wait for
+libmpv."
+  (and (listp brix-video-mpv--polled) (not (member name brix-video-mpv--polled))))
+
 (defun brix-video-mpv--video-changed ()
-  "Read the video's size and frame rate again and fit the frames to them."
+  "Take the video's size and frame rate again and fit the frames to them.
+Observed values are the ones recorded: a player's core can keep a read
+waiting for a long time while it loads.  Only what is not known yet is
+read, falling back to the video's stored size and the estimated rate."
   (let* ((player brix-video-mpv-player)
-         (w (or (brix-video-mpv--native-get-property player "dwidth" 'int)
-                (brix-video-mpv--native-get-property player "width" 'int)))
-         (h (or (brix-video-mpv--native-get-property player "dheight" 'int)
-                (brix-video-mpv--native-get-property player "height" 'int)))
-         (fps (or (brix-video-mpv--native-get-property player "container-fps" 'float)
-                  (brix-video-mpv--native-get-property player "estimated-vf-fps" 'float))))
+         (get (lambda (name fallback type)
+                (or (if (brix-video-mpv--observed-p name)
+                        (brix-video-mpv-value name)
+                      (brix-video-mpv--native-get-property player name type))
+                    (brix-video-mpv--native-get-property player fallback type))))
+         (w (funcall get "dwidth" "width" 'int))
+         (h (funcall get "dheight" "height" 'int))
+         (fps (funcall get "container-fps" "estimated-vf-fps" 'float)))
     (when (and (integerp w) (integerp h) (> w 0) (> h 0))
       (setq brix-video-mpv--video-size (cons w h)))
     (when (and (numberp fps) (> fps 0))

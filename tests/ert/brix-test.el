@@ -24,6 +24,21 @@
   (error "BRIX_TEST_MODULE must name the built module"))
 (module-load brix-test-module)
 
+(defmacro brix-test-with-real-buffer (var source &rest body)
+  "Play SOURCE in a player buffer bound to VAR, run BODY in it, kill it.
+For suites against a real libmpv in batch Emacs: software frames, no
+sound device, and Emacs made to believe it shows images (batch Emacs
+shows none), with `image-flush' stubbed out."
+  (declare (indent 2) (debug t))
+  `(cl-letf (((symbol-function 'display-images-p) (lambda (&rest _) t))
+             ((symbol-function 'image-flush) #'ignore))
+     (let* ((brix-video-mpv-display 'software)
+            (brix-video-mpv-mpv-options '(("ao" . "null")))
+            (,var (save-current-buffer (brix-video-mpv-play ,source))))
+       (unwind-protect
+           (with-current-buffer ,var ,@body)
+         (when (buffer-live-p ,var) (kill-buffer ,var))))))
+
 (defun brix-test-under-valgrind-p ()
   "Non-nil when this Emacs runs under valgrind.
 Debian's libmpv pulls in libhwy, whose start-up uses instructions valgrind

@@ -13,18 +13,6 @@
 (defconst brix-lr-source "av://lavfi:testsrc2=size=320x180:rate=25:duration=1.2"
   "A short 16:9 source.")
 
-(defmacro brix-lr-with-player (var source &rest body)
-  "Play SOURCE (pretending images show) in a buffer bound to VAR, run BODY in it."
-  (declare (indent 2))
-  `(cl-letf (((symbol-function 'display-images-p) (lambda (&rest _) t))
-             ((symbol-function 'image-flush) #'ignore))
-     (let* ((brix-video-mpv-display 'software)
-            (brix-video-mpv-mpv-options '(("ao" . "null")))
-            (,var (save-current-buffer (brix-video-mpv-play ,source))))
-       (unwind-protect
-           (with-current-buffer ,var ,@body)
-         (when (buffer-live-p ,var) (kill-buffer ,var))))))
-
 (defun brix-lr-tiff-size (file)
   "The (WIDTH . HEIGHT) of the module's RGB TIFF FILE."
   (let ((bytes (brix-test-file-bytes file)))
@@ -38,7 +26,7 @@
 
 (ert-deftest brix-lisp-real-plays-to-the-end ()
   "Frames at the fitted size arrive at the source's rate; at the end the last frame stays."
-  (brix-lr-with-player buf brix-lr-source
+  (brix-test-with-real-buffer buf brix-lr-source
     (should (brix-test-wait-until (eq brix-video-mpv--state 'finished) 20))
     (should (equal brix-video-mpv--video-size '(320 . 180)))
     (should (= brix-video-mpv--fps 25))
@@ -62,7 +50,7 @@
   (let ((messages nil))
     (cl-letf (((symbol-function 'message)
                (lambda (fmt &rest args) (push (apply #'format fmt args) messages))))
-      (brix-lr-with-player buf "/no/such/video.mp4"
+      (brix-test-with-real-buffer buf "/no/such/video.mp4"
         (should (brix-test-wait-until (eq brix-video-mpv--state 'failed) 10))
         (should (stringp brix-video-mpv--error))
         (should (cl-some (lambda (m) (string-match-p "Cannot play /no/such/video\\.mp4" m)) messages))
@@ -74,7 +62,7 @@
 (ert-deftest brix-lisp-real-window-size-changes-frame-size ()
   "A smaller window body makes the ring write smaller frames."
   (let ((brix-lr-source "av://lavfi:testsrc2=size=320x180:rate=25"))
-    (brix-lr-with-player buf brix-lr-source
+    (brix-test-with-real-buffer buf brix-lr-source
       (delete-other-windows)
       (should (brix-test-wait-until (> brix-video-mpv-frames-shown 2) 10))
       (let ((big (brix-lr-tiff-size (brix-lr-shown-file))))
@@ -88,7 +76,7 @@
 (ert-deftest brix-lisp-real-pause-and-frame-step ()
   "SPC pauses (the timer stops), . shows the next frame while paused, SPC plays on."
   (let ((brix-lr-source "av://lavfi:testsrc2=size=320x180:rate=25"))
-    (brix-lr-with-player buf brix-lr-source
+    (brix-test-with-real-buffer buf brix-lr-source
       (should (brix-test-wait-until (> brix-video-mpv-frames-shown 2) 10))
       (brix-video-mpv-pause)
       (should (brix-test-wait-until
@@ -113,7 +101,7 @@
 (ert-deftest brix-lisp-real-save-frame ()
   "s saves the current frame as a PNG at the video's own size."
   (let ((dir (brix-test-make-dir "lisp-real-save")))
-    (brix-lr-with-player buf "av://lavfi:testsrc2=size=320x180:rate=25"
+    (brix-test-with-real-buffer buf "av://lavfi:testsrc2=size=320x180:rate=25"
       (should (brix-test-wait-until (> brix-video-mpv-frames-shown 2) 10))
       (let* ((file (expand-file-name "shot.png" dir))
              (saved (brix-video-mpv-save-frame file))
@@ -127,8 +115,8 @@
 (ert-deftest brix-lisp-real-two-players-and-clean-up ()
   "Two players play at once; killing their buffers leaves no ring behind."
   (let (dirs)
-    (brix-lr-with-player a "av://lavfi:testsrc2=size=320x180:rate=25"
-      (brix-lr-with-player b "av://lavfi:testsrc=size=160x120:rate=25"
+    (brix-test-with-real-buffer a "av://lavfi:testsrc2=size=320x180:rate=25"
+      (brix-test-with-real-buffer b "av://lavfi:testsrc=size=160x120:rate=25"
         (setq dirs (list (buffer-local-value 'brix-video-mpv--ring-dir a) brix-video-mpv--ring-dir))
         ;; Only one of them is in a window: that one shows frames.
         (set-window-buffer (selected-window) a)

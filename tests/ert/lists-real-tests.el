@@ -11,18 +11,6 @@
 (require 'brix-test)
 (require 'brix-video-mpv)
 
-(defmacro brix-lsr-with-player (var source &rest body)
-  "Play SOURCE (pretending images show) in a buffer bound to VAR, run BODY in it."
-  (declare (indent 2))
-  `(cl-letf (((symbol-function 'display-images-p) (lambda (&rest _) t))
-             ((symbol-function 'image-flush) #'ignore))
-     (let* ((brix-video-mpv-display 'software)
-            (brix-video-mpv-mpv-options '(("ao" . "null")))
-            (,var (save-current-buffer (brix-video-mpv-play ,source))))
-       (unwind-protect
-           (with-current-buffer ,var ,@body)
-         (when (buffer-live-p ,var) (kill-buffer ,var))))))
-
 (defun brix-lsr-ffmpeg (file &rest args)
   "Make FILE with ffmpeg ARGS (inputs and codecs), unless it exists; return FILE."
   (unless (file-exists-p file)
@@ -54,7 +42,7 @@ name and source follow the item, and the end of the last one finishes the buffer
     (brix-lsr-clip (expand-file-name "3-blue.mp4" dir) 1.5 "blue")
     (write-region "not media" nil (expand-file-name "notes.txt" dir))
     (let ((brix-video-mpv-resume nil))
-      (brix-lsr-with-player buf dir
+      (brix-test-with-real-buffer buf dir
         (should (brix-lsr-name-p "1-red"))
         (should (brix-test-wait-until (equal (brix-video-mpv-playlist-position) 0) 10))
         (should (= (length (brix-video-mpv-playlist-entries)) 3))
@@ -78,7 +66,7 @@ name and source follow the item, and the end of the last one finishes the buffer
         (brix-video-mpv-resume nil))
     (dolist (name '("a.mp4" "b.mp4" "c.mp4"))
       (brix-lsr-clip (expand-file-name name dir) 10))
-    (brix-lsr-with-player buf dir
+    (brix-test-with-real-buffer buf dir
       (let ((names (lambda ()
                      (mapcar (lambda (e) (file-name-nondirectory (cdr (assoc "filename" e))))
                              (with-current-buffer buf (brix-video-mpv-property "playlist"))))))
@@ -110,7 +98,7 @@ name and source follow the item, and the end of the last one finishes the buffer
          (asked nil))
     (when (file-exists-p brix-video-mpv-resume-file) (delete-file brix-video-mpv-resume-file))
     (cl-letf (((symbol-function 'y-or-n-p) (lambda (prompt) (push prompt asked) t)))
-      (brix-lsr-with-player buf clip
+      (brix-test-with-real-buffer buf clip
         (should (brix-test-wait-until (numberp (brix-video-mpv-position)) 10))
         (brix-video-mpv-seek-to 70)
         (should (brix-test-wait-until (> (or (brix-video-mpv-value "time-pos") 0) 70) 10))
@@ -120,7 +108,7 @@ name and source follow the item, and the end of the last one finishes the buffer
       (should-not asked)
       (let ((saved (brix-video-mpv-saved-position clip)))
         (should (and saved (< 69.5 saved 72))))
-      (brix-lsr-with-player buf clip
+      (brix-test-with-real-buffer buf clip
         (should (equal asked '("Resume two-minutes.mp4 at 1:10? ")))
         ;; The first position libmpv reports is there, not at 0.
         (let ((first (brix-test-wait-until (brix-video-mpv-position) 10)))
@@ -136,7 +124,7 @@ and seeks the player that plays it when there is one."
          (bookmark-alist nil)
          (bookmark-save-flag nil)
          (brix-video-mpv-resume nil))
-    (brix-lsr-with-player buf clip
+    (brix-test-with-real-buffer buf clip
       (should (brix-test-wait-until (numberp (brix-video-mpv-position)) 10))
       (brix-video-mpv-seek-to 12)
       (should (brix-test-wait-until (> (or (brix-video-mpv-position) 0) 12) 10))
@@ -171,7 +159,7 @@ and seeks the player that plays it when there is one."
                                 "-f" "lavfi" "-i" "sine=frequency=440:duration=3"
                                 "-metadata" "title=Test Tone" "-metadata" "artist=Brix Band"
                                 "-metadata" "album=Signals" "-c:a" "libvorbis")))
-    (brix-lsr-with-player buf file
+    (brix-test-with-real-buffer buf file
       (should (brix-test-wait-until (equal brix-video-mpv-card-lines
                                            '("Test Tone" "Brix Band" "Signals"))
                                     10))
@@ -186,7 +174,7 @@ and seeks the player that plays it when there is one."
                                 "-map" "0:a" "-map" "1:v" "-frames:v" "1" "-c:a" "flac"
                                 "-c:v" "png" "-disposition:v" "attached_pic"
                                 "-metadata" "title=Covered")))
-    (brix-lsr-with-player buf file
+    (brix-test-with-real-buffer buf file
       (should (brix-test-wait-until (> brix-video-mpv-frames-shown 0) 10))
       (should (brix-test-wait-until (brix-video-mpv-value "track-list") 5))
       (should-not brix-video-mpv-card-lines))))
@@ -216,14 +204,14 @@ and seeks the player that plays it when there is one."
                             (string-to-number (match-string 1))))
                      20)))
           (should (and port (> port 0)))
-          (brix-lsr-with-player buf (format "http://127.0.0.1:%d/%s" port (file-name-nondirectory clip))
+          (brix-test-with-real-buffer buf (format "http://127.0.0.1:%d/%s" port (file-name-nondirectory clip))
             (should (brix-test-wait-until (> brix-video-mpv-frames-shown 3) 15))
             (should (brix-video-mpv-value "demuxer-via-network"))
             (should-not brix-video-mpv-card-lines)))
       (delete-process server)
       (kill-buffer out))
     (let ((url (format "http://127.0.0.1:%d/none.mp4" (brix-lsr-free-port))))
-      (brix-lsr-with-player buf url
+      (brix-test-with-real-buffer buf url
         (should (brix-test-wait-until (eq (brix-video-mpv-state) 'failed) 15))
         (should (brix-test-wait-until
                  (string-match-p "connection refused" (mapconcat #'identity brix-video-mpv-card-lines " "))

@@ -9,18 +9,6 @@
 (require 'brix-test)
 (require 'brix-video-mpv)
 
-(defmacro brix-lg-with-player (var source &rest body)
-  "Play SOURCE in a buffer bound to VAR, run BODY in it, kill it."
-  (declare (indent 2))
-  `(cl-letf (((symbol-function 'display-images-p) (lambda (&rest _) t))
-             ((symbol-function 'image-flush) #'ignore))
-     (let* ((brix-video-mpv-display 'software)
-            (brix-video-mpv-mpv-options '(("ao" . "null")))
-            (,var (save-current-buffer (brix-video-mpv-play ,source))))
-       (unwind-protect
-           (with-current-buffer ,var ,@body)
-         (when (buffer-live-p ,var) (kill-buffer ,var))))))
-
 (ert-deftest brix-log-real-failure-shows-libmpv-errors ()
   "A file libmpv cannot read: its error lines in the buffer, the log in the log buffer."
   (let* ((dir (brix-test-make-dir "log"))
@@ -31,7 +19,7 @@
     (with-temp-file bad (insert "This is plain text, not a video.\n"))
     (when (get-buffer log-buffer) (kill-buffer log-buffer))
     (cl-letf (((symbol-function 'message) #'ignore))
-      (brix-lg-with-player buf bad
+      (brix-test-with-real-buffer buf bad
         (setq file brix-video-mpv--log-file)
         (should (file-exists-p file))
         (should (brix-test-wait-until (eq brix-video-mpv--state 'failed) 10))
@@ -51,7 +39,7 @@
 (ert-deftest brix-log-real-off-writes-nothing ()
   "Without the option, a player keeps no log and gets no log file option."
   (let ((brix-video-mpv-log nil))
-    (brix-lg-with-player buf "av://lavfi:testsrc2=size=160x90:duration=1"
+    (brix-test-with-real-buffer buf "av://lavfi:testsrc2=size=160x90:duration=1"
       (should-not brix-video-mpv--log-file)
       (should (equal (brix-video-mpv-property "options/log-file" 'string) "")))))
 

@@ -26,6 +26,18 @@ Images are pretended shown, as batch Emacs shows none."
            (with-current-buffer ,var ,@body)
          (when (buffer-live-p ,var) (kill-buffer ,var))))))
 
+(defvar-local brix-fd--seen nil "Events the hook saw in this buffer.")
+
+(defun brix-fd-events-seen ()
+  "The kinds of event the current player buffer's hooks saw, newest first."
+  brix-fd--seen)
+
+(defun brix-fd-note-event (event)
+  "Record EVENT's kind in the current buffer."
+  (push (plist-get event :event) brix-fd--seen))
+
+(add-hook 'brix-video-mpv-event-functions #'brix-fd-note-event)
+
 (defun brix-fd-ticks ()
   "The timers of player buffers that are active now."
   (cl-remove-if-not (lambda (tm) (eq (timer--function tm) #'brix-video-mpv--tick))
@@ -59,6 +71,29 @@ Images are pretended shown, as batch Emacs shows none."
         (should (brix-test-wait-until (eq brix-video-mpv--state 'playing)))
         (should (eql brix-video-mpv--timer-interval 3600))
         (should (= ticks 0))))))
+
+(ert-deftest brix-fd-video-size-from-changes-not-reads ()
+  "The video's size follows its observed changes; a new video reads nothing known."
+  (let ((reads nil))
+    (brix-fd-with-player buf
+      (should (brix-test-wait-until (eq brix-video-mpv--state 'playing)))
+      (cl-letf* ((get (symbol-function 'brix-video-mpv--native-get-property))
+                 ((symbol-function 'brix-video-mpv--native-get-property)
+                  (lambda (player name &rest rest)
+                    (push name reads)
+                    (apply get player name rest))))
+        (brix-video-mpv-command "set" "dwidth" "320")
+        (brix-video-mpv-command "set" "dheight" "240")
+        (should (brix-test-wait-until (equal brix-video-mpv--video-size '(320 . 240))))
+        ;; A video reconfigured with its size and rate known asks libmpv nothing.
+        (setq reads nil brix-fd--seen nil)
+        (brix-video-mpv-command "standin-queue-event" 17)
+        (should (brix-test-wait-until (memq 'video-reconfig (brix-fd-events-seen))))
+        (should-not (cl-intersection reads '("dwidth" "dheight" "width" "height" "container-fps"
+                                             "estimated-vf-fps")
+                                     :test #'equal))
+        (should (equal brix-video-mpv--video-size '(320 . 240)))
+        (should (= brix-video-mpv--fps 25))))))
 
 (ert-deftest brix-fd-frames-come-with-no-timer ()
   "A paused player runs no timer, and frames still reach the picture."

@@ -59,8 +59,8 @@ TEST(ModuleEntry, LoadingAgainRedefinesTheSameNames) {
     host h;
     ASSERT_EQ(emacs_module_init(h.runtime()), 0);
     ASSERT_EQ(emacs_module_init(h.runtime()), 0);
-    EXPECT_EQ(h.defalias_order.size(), 50u);
-    EXPECT_EQ(h.functions_.size(), 25u);
+    EXPECT_EQ(h.defalias_order.size(), 52u);
+    EXPECT_EQ(h.functions_.size(), 26u);
 }
 
 TEST(ModuleEntry, RefusesHostsOlderThanEmacs28) {
