@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -113,8 +114,10 @@ TEST(WakeupPipe, WritersRaceTakesAndTheClose) {
         writers.emplace_back([&] {
             while (go.load()) brix_mpv_notify(h.p);
         });
+    // At least 2000 rounds, and on a loaded machine until the writers ran.
     int bytes = 0;
-    for (int i = 0; i < 2000; i++) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int i = 0; i < 2000 || (bytes == 0 && std::chrono::steady_clock::now() < deadline); i++) {
         brix_mpv_notify_taken(h.p);
         bytes += pp.drain();
     }
