@@ -89,7 +89,8 @@
                      '("1: eng (aac) default" "2: fre (aac)")))
       (should (equal (mapcar #'cdr (brix-video-mpv--track-candidates tracks "sub"))
                      '(1 2 "no"))))
-    ;; i names the audio device and every track.
+    ;; i names the audio device and every track, once libmpv has opened it.
+    (should (brix-test-wait-until (brix-video-mpv-property "current-ao" 'string) 10))
     (let ((info (let ((inhibit-message t)) (brix-video-mpv-info))))
       (should (string-match-p "audio: aac through null" info))
       (should (string-match-p "audio tracks: 1: eng (aac) default; 2: fre (aac)" info))
