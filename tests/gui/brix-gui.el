@@ -43,6 +43,25 @@ An error leaves Emacs with status 2."
                      (funcall fn)
                    ((debug error) (message "brix-gui: %S" err) (brix-gui-exit 2))))))))
 
+(defun brix-gui-use-package (&rest features)
+  "Load the package of $BRIX_GUI_LISP and FEATURES of it, for the tests.
+Players use the freshly built module, software frames and no sound
+device."
+  (add-to-list 'load-path (getenv "BRIX_GUI_LISP"))
+  (require 'brix-video-mpv)
+  (mapc #'require features)
+  (setq brix-video-mpv-module-file (getenv "BRIX_TEST_MODULE")
+        brix-video-mpv-mpv-options '(("ao" . "null"))
+        brix-video-mpv-display 'software))
+
+(defun brix-gui-run-tests-and-exit ()
+  "Run the tests that $BRIX_GUI_SELECTOR names (all by default), then leave.
+Emacs exits with 0 when every test did as expected, else 1."
+  (let* ((selector (let ((re (getenv "BRIX_GUI_SELECTOR")))
+                     (if (and re (not (string-empty-p re))) re t)))
+         (stats (ert-run-tests-batch selector)))
+    (brix-gui-exit (if (zerop (ert-stats-completed-unexpected stats)) 0 1))))
+
 ;;;; Waiting
 
 (defun brix-gui-pump (seconds)

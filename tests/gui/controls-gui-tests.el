@@ -82,11 +82,7 @@
 
 (defun brix-cg-setup ()
   "Configure the package and the frame for this suite."
-  (add-to-list 'load-path (getenv "BRIX_GUI_LISP"))
-  (require 'brix-video-mpv)
-  (setq brix-video-mpv-module-file (getenv "BRIX_TEST_MODULE")
-        brix-video-mpv-mpv-options '(("ao" . "null"))
-        brix-video-mpv-display 'software)
+  (brix-gui-use-package)
   (setq frame-resize-pixelwise t window-resize-pixelwise t inhibit-startup-screen t
         use-dialog-box nil ring-bell-function #'ignore)
   (menu-bar-mode -1)
@@ -284,10 +280,7 @@ With both display paths, the picture follows."
   "Set up, run this suite and exit Emacs with its status."
   (brix-gui-log-to-stderr)
   (brix-cg-setup)
-  (let* ((selector (let ((re (getenv "BRIX_GUI_SELECTOR")))
-                     (if (and re (not (string-empty-p re))) re t)))
-         (stats (ert-run-tests-batch selector)))
-    (brix-gui-exit (if (zerop (ert-stats-completed-unexpected stats)) 0 1))))
+  (brix-gui-run-tests-and-exit))
 
 (brix-gui-run-at-startup #'brix-cg-run)
 

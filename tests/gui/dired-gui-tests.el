@@ -102,17 +102,11 @@ and `n' in the player plays Dired's next file."
 (defun brix-dgt-run ()
   "Set up, run this suite and exit Emacs with its status."
   (brix-gui-log-to-stderr)
-  (add-to-list 'load-path (getenv "BRIX_GUI_LISP"))
-  (require 'brix-video-mpv)
-  (require 'brix-video-mpv-dired)
-  (setq brix-video-mpv-module-file (getenv "BRIX_TEST_MODULE")
-        brix-video-mpv-mpv-options '(("ao" . "null"))
-        brix-video-mpv-display 'software
-        brix-video-mpv-resume nil
+  (brix-gui-use-package 'brix-video-mpv-dired)
+  (setq brix-video-mpv-resume nil
         inhibit-startup-screen t
         use-dialog-box nil)
-  (let ((stats (ert-run-tests-batch t)))
-    (brix-gui-exit (if (zerop (ert-stats-completed-unexpected stats)) 0 1))))
+  (brix-gui-run-tests-and-exit))
 
 (brix-gui-run-at-startup #'brix-dgt-run)
 

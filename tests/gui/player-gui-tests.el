@@ -94,11 +94,7 @@ The tests make it the variable `temporary-file-directory'.")
 
 (defun brix-gui-test-setup ()
   "Configure the package and the frame for this suite."
-  (add-to-list 'load-path (getenv "BRIX_GUI_LISP"))
-  (require 'brix-video-mpv)
-  (setq brix-video-mpv-module-file (getenv "BRIX_TEST_MODULE")
-        brix-video-mpv-mpv-options '(("ao" . "null"))
-        brix-video-mpv-display 'software)
+  (brix-gui-use-package)
   ;; Fresh, so that what a crashed run left does not count.
   (when (file-directory-p brix-gui-test-ring-parent)
     (delete-directory brix-gui-test-ring-parent t))
@@ -530,10 +526,7 @@ frame draws what it drew last when it is restored)."
   (message "Emacs %s from %s%s on %s" emacs-version invocation-directory invocation-name
            (getenv "DISPLAY"))
   (brix-gui-test-setup)
-  (let* ((selector (let ((re (getenv "BRIX_GUI_SELECTOR")))
-                     (if (and re (not (string-empty-p re))) re t)))
-         (stats (ert-run-tests-batch selector)))
-    (brix-gui-exit (if (zerop (ert-stats-completed-unexpected stats)) 0 1))))
+  (brix-gui-run-tests-and-exit))
 
 (brix-gui-run-at-startup #'brix-gui-test-run)
 
