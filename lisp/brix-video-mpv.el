@@ -583,12 +583,14 @@ t when the module cannot observe properties.")
       (setq brix-video-mpv--status-time 0)
       (brix-video-mpv--run-hook 'brix-video-mpv-state-change-functions old state))))
 
+(defconst brix-video-mpv--unknown (make-symbol "unknown")
+  "What a followed property has before its first value, nil included.")
+
 (defun brix-video-mpv--set-value (name value)
   "Record VALUE as the followed property NAME's; tell the hooks when it changed."
   (let ((values (or brix-video-mpv--values
-                    (setq brix-video-mpv--values (make-hash-table :test #'equal))))
-        (none (make-symbol "none")))
-    (unless (equal (gethash name values none) value)
+                    (setq brix-video-mpv--values (make-hash-table :test #'equal)))))
+    (unless (equal (gethash name values brix-video-mpv--unknown) value)
       (puthash name value values)
       (brix-video-mpv--run-hook 'brix-video-mpv-event-functions
                                 (list :event 'property-change :name name :data value)))))
