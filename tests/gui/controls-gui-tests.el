@@ -267,11 +267,18 @@ With both display paths, the picture follows."
                     (pcase-let ((`(,l ,top ,w ,h) (brix-gui-picture-rect window 640 360)))
                       ;; The middle of the width: the picture's edges are not the test's.
                       (list (+ l (/ w 5)) (+ top (/ (* 2 h) 3)) (/ (* 3 w) 5) (/ h 3)))))
+           (last 0)
+           ;; A screenshot a quarter second at most: taken at every check,
+           ;; they kept Emacs from reading the player's pipe on a loaded
+           ;; machine, so that no new picture showed.
            (light (lambda ()
-                    (redisplay t)
-                    (brix-cg-light-pixels (brix-gui-screenshot) (funcall lower)))))
+                    (if (< (- (float-time) last) 0.25)
+                        -1
+                      (redisplay t)
+                      (prog1 (brix-cg-light-pixels (brix-gui-screenshot) (funcall lower))
+                        (setq last (float-time)))))))
       (brix-gui-wait (lambda () (> (funcall light) 100)) 15 "the subtitle on the picture")
-      (brix-gui-send-keys '("v") (lambda () (< (funcall light) 10)) 15 "the subtitle hidden")
+      (brix-gui-send-keys '("v") (lambda () (<= 0 (funcall light) 9)) 15 "the subtitle hidden")
       (brix-gui-send-keys '("v") (lambda () (> (funcall light) 100)) 15 "the subtitle back"))))
 
 ;;;; Running
