@@ -90,23 +90,13 @@ Timers and redisplay run meanwhile.  Signal an error naming WHAT on timeout."
     (call-process "xdotool" nil nil nil "mousemove" "--window" wid "20" "20")
     (call-process "xdotool" nil nil nil "windowfocus" "--sync" wid)))
 
-(defun brix-gui-send-keys (keys &optional pred seconds what)
-  "Send KEYS (xdotool key names) as X key events and let Emacs run them.
-Emacs's command loop runs (in a recursive edit) until PRED answers
-non-nil, for at most SECONDS (default 10); without PRED, until the keys
-were read.  Signal an error naming WHAT when the time runs out."
-  (let* ((deadline (+ (float-time) (or seconds 10)))
-         (count 0)
-         (want (length keys))
-         (counter (lambda () (cl-incf count)))
-         (pred (or pred (lambda () (>= count want))))
-         (done nil)
-         (timer nil))
-    (brix-gui-focus)
-    (add-hook 'pre-command-hook counter)
+(defun brix-gui-run-until (pred seconds)
+  "Run Emacs's command loop until PRED answers non-nil or SECONDS pass.
+The loop is a recursive edit, so X events sent before are read and run
+as a person's would be.  Return PRED's last value."
+  (let ((deadline (+ (float-time) seconds)) (done nil) (timer nil))
     (unwind-protect
         (progn
-          (apply #'call-process "xdotool" nil nil nil "key" "--delay" "20" keys)
           (setq timer
                 (run-with-timer
                  0.02 0.02
@@ -116,7 +106,25 @@ were read.  Signal an error naming WHAT when the time runs out."
                      (cancel-timer timer)
                      (exit-recursive-edit)))))
           (recursive-edit))
-      (when timer (cancel-timer timer))
+      (when timer (cancel-timer timer)))
+    done))
+
+(defun brix-gui-send-keys (keys &optional pred seconds what)
+  "Send KEYS (xdotool key names) as X key events and let Emacs run them.
+Emacs's command loop runs (in a recursive edit) until PRED answers
+non-nil, for at most SECONDS (default 10); without PRED, until the keys
+were read.  Signal an error naming WHAT when the time runs out."
+  (let* ((count 0)
+         (want (length keys))
+         (counter (lambda () (cl-incf count)))
+         (pred (or pred (lambda () (>= count want))))
+         (done nil))
+    (brix-gui-focus)
+    (add-hook 'pre-command-hook counter)
+    (unwind-protect
+        (progn
+          (apply #'call-process "xdotool" nil nil nil "key" "--delay" "20" keys)
+          (setq done (brix-gui-run-until pred (or seconds 10))))
       (remove-hook 'pre-command-hook counter))
     (unless done
       (error "Timed out after %s s waiting for %s after keys %S"

@@ -122,24 +122,12 @@
 (defun brix-cg-click (x y pred what &optional button)
   "Click BUTTON (default 1) at screen X, Y with xdotool; run Emacs until PRED.
 Signal an error naming WHAT when PRED stays nil for 10 s."
-  (let ((deadline (+ (float-time) 10)) (done nil) (timer nil))
-    (brix-gui-focus)
-    (unwind-protect
-        (progn
-          (call-process "xdotool" nil nil nil "mousemove" "--sync"
-                        (number-to-string x) (number-to-string y)
-                        "click" (number-to-string (or button 1)))
-          (setq timer (run-with-timer
-                       0.02 0.02
-                       (lambda ()
-                         (when (or (setq done (ignore-errors (funcall pred)))
-                                   (> (float-time) deadline))
-                           (cancel-timer timer)
-                           (exit-recursive-edit)))))
-          (recursive-edit))
-      (when timer (cancel-timer timer)))
-    (unless done (error "Timed out waiting for %s after a click at %d,%d" what x y))
-    done))
+  (brix-gui-focus)
+  (call-process "xdotool" nil nil nil "mousemove" "--sync"
+                (number-to-string x) (number-to-string y)
+                "click" (number-to-string (or button 1)))
+  (or (brix-gui-run-until pred 10)
+      (error "Timed out waiting for %s after a click at %d,%d" what x y)))
 
 (defun brix-cg-light-pixels (shot rect)
   "How many pixels of SHOT inside RECT (L T W H) are light grey or white."
