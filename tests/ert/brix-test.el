@@ -24,20 +24,52 @@
   (error "BRIX_TEST_MODULE must name the built module"))
 (module-load brix-test-module)
 
+(defmacro brix-test-with-native-player (var &rest body)
+  "Bind VAR to a fresh player of the module for BODY; destroy it afterwards."
+  (declare (indent 1) (debug t))
+  `(let ((,var (brix-video-mpv--native-create)))
+     (should (eq (type-of ,var) 'user-ptr))
+     (unwind-protect (progn ,@body)
+       (brix-video-mpv--native-destroy ,var))))
+
+(defmacro brix-test--with-played-buffer (var source &rest body)
+  "Play SOURCE in a player buffer bound to VAR, run BODY in it, kill it.
+SOURCE may also be a list (SOURCE START) of `brix-video-mpv-play's
+arguments.  The caller binds the package's options."
+  (declare (indent 2) (debug t))
+  `(let ((,var (save-current-buffer
+                 (apply #'brix-video-mpv-play (ensure-list ,source)))))
+     (unwind-protect
+         (with-current-buffer ,var ,@body)
+       (when (buffer-live-p ,var) (kill-buffer ,var)))))
+
+(defconst brix-test-standin-video
+  '(("width" . "640") ("height" . "360") ("container-fps" . "25"))
+  "Options that make the stand-in report a 640x360 video at 25 frames a second.")
+
+(defmacro brix-test-with-standin-buffer (var source &rest body)
+  "Play SOURCE with the stand-in in a player buffer bound to VAR; run BODY in it.
+The buffer is killed afterwards.  SOURCE may be a list (SOURCE START).
+Frames are software ones; the video is `brix-test-standin-video' unless
+the test binds `brix-video-mpv-mpv-options' itself."
+  (declare (indent 2) (debug t))
+  `(let ((brix-video-mpv-display 'software)
+         (brix-video-mpv-mpv-options
+          (or brix-video-mpv-mpv-options brix-test-standin-video)))
+     (brix-test--with-played-buffer ,var ,source ,@body)))
+
 (defmacro brix-test-with-real-buffer (var source &rest body)
   "Play SOURCE in a player buffer bound to VAR, run BODY in it, kill it.
 For suites against a real libmpv in batch Emacs: software frames, no
 sound device, and Emacs made to believe it shows images (batch Emacs
-shows none), with `image-flush' stubbed out."
+shows none), with `image-flush' stubbed out.  SOURCE may be a list
+\(SOURCE START)."
   (declare (indent 2) (debug t))
   `(cl-letf (((symbol-function 'display-images-p) (lambda (&rest _) t))
              ((symbol-function 'image-flush) #'ignore))
-     (let* ((brix-video-mpv-display 'software)
-            (brix-video-mpv-mpv-options '(("ao" . "null")))
-            (,var (save-current-buffer (brix-video-mpv-play ,source))))
-       (unwind-protect
-           (with-current-buffer ,var ,@body)
-         (when (buffer-live-p ,var) (kill-buffer ,var))))))
+     (let ((brix-video-mpv-display 'software)
+           (brix-video-mpv-mpv-options '(("ao" . "null"))))
+       (brix-test--with-played-buffer ,var ,source ,@body))))
 
 (defun brix-test-under-valgrind-p ()
   "Non-nil when this Emacs runs under valgrind.

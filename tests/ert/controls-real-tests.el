@@ -53,21 +53,14 @@
 (defmacro brix-cr-with-player (var &rest body)
   "Play the test file, then pause it, in a buffer bound to VAR and run BODY there."
   (declare (indent 1))
-  `(cl-letf (((symbol-function 'display-images-p) (lambda (&rest _) t))
-             ((symbol-function 'image-flush) #'ignore))
-     (let* ((brix-video-mpv-display 'software)
-            (brix-video-mpv-mpv-options '(("ao" . "null")))
-            (,var (save-current-buffer (brix-video-mpv-play (brix-cr-file)))))
-       (unwind-protect
-           (with-current-buffer ,var
-             (should (brix-test-wait-until
-                      (and (memq (brix-video-mpv-state) '(playing paused))
-                           (consp (brix-video-mpv-value "track-list"))
-                           (consp (brix-video-mpv-value "chapter-list")))
-                      20))
-             (brix-video-mpv-set-property "pause" t)
-             ,@body)
-         (when (buffer-live-p ,var) (kill-buffer ,var))))))
+  `(brix-test-with-real-buffer ,var (brix-cr-file)
+     (should (brix-test-wait-until
+              (and (memq (brix-video-mpv-state) '(playing paused))
+                   (consp (brix-video-mpv-value "track-list"))
+                   (consp (brix-video-mpv-value "chapter-list")))
+              20))
+     (brix-video-mpv-set-property "pause" t)
+     ,@body))
 
 (defun brix-cr-position ()
   "The player's position now, read from libmpv."

@@ -14,21 +14,6 @@
 ;; wake Lisp; standin-feed-tests.el follows the feed through the wake-up pipe.
 (brix-test-use-polling-standin)
 
-(defmacro brix-api-with-player (var source &rest body)
-  "Play SOURCE in a new player buffer bound to VAR, run BODY in it, kill it.
-`start' may be given as (SOURCE START)."
-  (declare (indent 2))
-  `(let* ((brix-video-mpv-display 'software)
-          (brix-video-mpv-mpv-options
-           (or brix-video-mpv-mpv-options
-               '(("width" . "640") ("height" . "360") ("container-fps" . "25"))))
-          (,var (if (consp ,source)
-                    (apply #'brix-video-mpv-play ,source)
-                  (brix-video-mpv-play ,source))))
-     (unwind-protect
-         (with-current-buffer ,var ,@body)
-       (when (buffer-live-p ,var) (kill-buffer ,var)))))
-
 (defun brix-api-last-command ()
   "The words of the last command the stand-in got from this buffer's player."
   (brix-video-mpv-property "standin-last-command"))
@@ -71,7 +56,7 @@
       (let ((brix-video-mpv-mpv-options
              (append '(("width" . "640") ("height" . "360"))
                      (and (car case) `(("mpv-version" . ,(car case)))))))
-        (brix-api-with-player buf (list "clip.mp4" 75.5)
+        (brix-test-with-standin-buffer buf (list "clip.mp4" 75.5)
           (should (equal (brix-api-last-command)
                          (append (list "loadfile" (expand-file-name "clip.mp4") "replace")
                                  (cdr case))))
@@ -100,7 +85,7 @@
          (brix-video-mpv-state-change-functions
           (list bad (lambda (old new) (push (cons old new) states)))))
     (cl-letf (((symbol-function 'message) #'ignore))
-      (brix-api-with-player buf "clip.mp4"
+      (brix-test-with-standin-buffer buf "clip.mp4"
         (should (equal states '((idle . loading))))
         (brix-video-mpv--tick buf)
         (should (equal (car (last states)) '(idle . loading)))
@@ -127,8 +112,8 @@
 
 (ert-deftest brix-api-accessors ()
   "Accessors answer for a player buffer, and nil for any other or a dead one."
-  (brix-api-with-player a "a.mp4"
-    (brix-api-with-player b (list "b.mp4" 3)
+  (brix-test-with-standin-buffer a "a.mp4"
+    (brix-test-with-standin-buffer b (list "b.mp4" 3)
       (brix-video-mpv-command "set" "time-pos" "12.5")
       (brix-video-mpv-command "set" "duration" "60")
       (brix-video-mpv-command "set" "pause" "yes")
@@ -165,7 +150,7 @@
          (list (lambda () "ch. 2") (lambda () (error "Broken")) (lambda () nil)
                (lambda () "buffering 50%"))))
     (cl-letf (((symbol-function 'message) #'ignore))
-      (brix-api-with-player buf "clip.mp4"
+      (brix-test-with-standin-buffer buf "clip.mp4"
         (brix-video-mpv--tick buf)
         (setq brix-video-mpv--status-time 0)
         (brix-video-mpv--update-status)

@@ -17,17 +17,12 @@
 (brix-test-use-polling-standin)
 
 (defmacro brix-ct-with-player (var source &rest body)
-  "Play SOURCE in a new player buffer bound to VAR, run BODY in it, kill it."
+  "Play SOURCE in a new player buffer bound to VAR, run BODY in it, kill it.
+The buffer has read libmpv's state once before BODY."
   (declare (indent 2))
-  `(let* ((brix-video-mpv-display 'software)
-          (brix-video-mpv-mpv-options
-           '(("width" . "640") ("height" . "360") ("container-fps" . "25")))
-          (,var (brix-video-mpv-play ,source)))
-     (unwind-protect
-         (with-current-buffer ,var
-           (brix-video-mpv--tick (current-buffer))
-           ,@body)
-       (when (buffer-live-p ,var) (kill-buffer ,var)))))
+  `(brix-test-with-standin-buffer ,var ,source
+     (brix-video-mpv--tick (current-buffer))
+     ,@body))
 
 (defun brix-ct-last-command ()
   "The words of the last command the stand-in got from this buffer's player."

@@ -17,14 +17,8 @@ Images are pretended shown, as batch Emacs shows none."
   (declare (indent 1))
   `(cl-letf (((symbol-function 'display-images-p) (lambda (&rest _) t))
              ((symbol-function 'image-flush) #'ignore))
-     (let* ((brix-video-mpv-display 'software)
-            (brix-video-mpv-status-interval 3600)
-            (brix-video-mpv-mpv-options
-             '(("width" . "640") ("height" . "360") ("container-fps" . "25")))
-            (,var (brix-video-mpv-play "clip.mp4")))
-       (unwind-protect
-           (with-current-buffer ,var ,@body)
-         (when (buffer-live-p ,var) (kill-buffer ,var))))))
+     (let ((brix-video-mpv-status-interval 3600))
+       (brix-test-with-standin-buffer ,var "clip.mp4" ,@body))))
 
 (defvar-local brix-fd--seen nil "Events the hook saw in this buffer.")
 

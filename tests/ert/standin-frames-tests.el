@@ -59,14 +59,6 @@
   (concat (encode-coding-string (format "P6\n%d %d\n255\n" w h) 'us-ascii)
           (brix-sf-rgb w h)))
 
-(defmacro brix-sf-with-player (var &rest body)
-  "Bind VAR to a fresh stand-in software player for BODY, destroyed after."
-  (declare (indent 1))
-  `(let ((,var (brix-video-mpv--native-create)))
-     (should (eq (type-of ,var) 'user-ptr))
-     (unwind-protect (progn ,@body)
-       (brix-video-mpv--native-destroy ,var))))
-
 (defun brix-sf-int (player name)
   (brix-video-mpv--native-get-property player name 'int))
 
@@ -88,7 +80,7 @@
 (ert-deftest brix-sf-exact-bytes-at-odd-sizes ()
   "Every format holds exactly the stand-in's pattern, at sizes with row padding.
 The sizes go down and up again, so later frames reuse larger buffers."
-  (brix-sf-with-player p
+  (brix-test-with-native-player p
     (dolist (size '((67 3) (17 5) (1 1) (3 2) (64 2) (17 5)))
       (pcase-let ((`(,w ,h) size))
         (ert-info ((format "%dx%d" w h))
@@ -110,7 +102,7 @@ The sizes go down and up again, so later frames reuse larger buffers."
 (ert-deftest brix-sf-size-limits ()
   "Sizes outside 1..8192 (1..2048 raw) are refused before anything is drawn;
 the limits themselves are accepted, after narrowing to the low 32 bits."
-  (brix-sf-with-player p
+  (brix-test-with-native-player p
     (dolist (row '((tiff 8192) (tiff-file 8192) (ppm 8192) (raw 2048) (gray 2048)))
       (pcase-let* ((`(,name ,max) row)
                    (fn (brix-sf-renderer name)))
@@ -140,7 +132,7 @@ the limits themselves are accepted, after narrowing to the low 32 bits."
 
 (ert-deftest brix-sf-tiff-file-paths ()
   "A written file equals render-tiff's string; unusable paths answer nil."
-  (brix-sf-with-player p
+  (brix-test-with-native-player p
     (let* ((dir (brix-test-make-dir "sf-paths"))
            (file (expand-file-name "caf\u00e9 frame.tif" dir))
            (missing (expand-file-name "no-such-dir/frame.tif" dir)))
@@ -165,7 +157,7 @@ the limits themselves are accepted, after narrowing to the low 32 bits."
 
 (ert-deftest brix-sf-failed-render ()
   "A render libmpv refuses answers nil from every function; the next one works."
-  (brix-sf-with-player p
+  (brix-test-with-native-player p
     (dolist (row brix-sf-renderers)
       (ert-info ((format "%s" (car row)))
         (should (eql (brix-video-mpv--native-command p '("standin-fail-render" "1")) 0))
@@ -176,7 +168,7 @@ the limits themselves are accepted, after narrowing to the low 32 bits."
 
 (ert-deftest brix-sf-frame-ready-p ()
   "nil until libmpv announces a frame, t once for it, nil again after."
-  (brix-sf-with-player p
+  (brix-test-with-native-player p
     (should-not (brix-video-mpv--native-frame-ready-p p))
     ;; Nothing was announced, so libmpv was not asked.
     (should (= (brix-sf-int p "standin-update-calls") 0))
@@ -211,7 +203,7 @@ the limits themselves are accepted, after narrowing to the low 32 bits."
   "While the frame worker runs it is the only user of the render context and
 the buffers: every synchronous function answers nil without calling libmpv."
   (skip-unless (fboundp 'brix-video-mpv--native-async-start))
-  (brix-sf-with-player p
+  (brix-test-with-native-player p
     (let ((prefix (expand-file-name "ring" (brix-test-make-dir "sf-worker")))
           (file (expand-file-name "sync.tif" (brix-test-make-dir "sf-worker-file")))
           (refuse-all

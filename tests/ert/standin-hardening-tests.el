@@ -10,14 +10,6 @@
 
 (require 'brix-test)
 
-(defmacro brix-hd-with-player (var &rest body)
-  "Bind VAR to a stand-in software player for BODY."
-  (declare (indent 1))
-  `(let ((,var (brix-video-mpv--native-create)))
-     (should (eq (type-of ,var) 'user-ptr))
-     (unwind-protect (progn ,@body)
-       (brix-video-mpv--native-destroy ,var))))
-
 (defun brix-hd-int (player name)
   (brix-video-mpv--native-get-property player name 'int))
 
@@ -162,7 +154,7 @@ renders, and whether FILE exists."
 called and nothing changes."
   (let* ((dir (brix-test-make-dir "hd-args"))
          (file (expand-file-name "f.tif" dir)))
-    (brix-hd-with-player p
+    (brix-test-with-native-player p
       (should (eq t (brix-video-mpv--native-set-property p "volume" 50)))
       (pcase-dolist (`(,name ,err . ,args)
                      `((set-property overflow-error "volume" ,(expt 2 70))
@@ -201,7 +193,7 @@ answers t and uses its own prefix and size."
   (let* ((dir (brix-test-make-dir "hd-rate"))
          (a (expand-file-name "a" dir))
          (b (expand-file-name "b" dir)))
-    (brix-hd-with-player p
+    (brix-test-with-native-player p
       (should-error (brix-video-mpv--native-async-start p a 32 24 2.5)
                     :type 'wrong-type-argument)
       (should-error (brix-video-mpv--native-async-start p a 32 (expt 2 70))
@@ -233,7 +225,7 @@ answers t and uses its own prefix and size."
   "Property values, node strings and map keys, error texts and event data
 that are not UTF-8 reach Lisp with their bytes; valid UTF-8 is plain text."
   (let ((odd (brix-hd-bytes ?d #xe9 ?j #xe0 ?\s ?v ?u ?\r ?\n #xff)))
-    (brix-hd-with-player p
+    (brix-test-with-native-player p
       (dolist (bytes (list (brix-hd-bytes ?a ?b #xe9 ?c ?d)
                            ;; Surrogates and overlong forms: the host's
                            ;; make_string would take these and change them.
@@ -277,7 +269,7 @@ bytes, and the take names the same files."
   (let* ((dir (brix-test-make-dir "hd-raw-prefix"))
          ;; A unibyte string: the host copies its bytes as they are.
          (prefix (concat (encode-coding-string dir 'utf-8-unix) (brix-hd-bytes ?v #xe9))))
-    (brix-hd-with-player p
+    (brix-test-with-native-player p
       (should (eq t (brix-video-mpv--native-async-start p prefix 8 8)))
       (brix-hd-command p "standin-update" "1")
       (let ((tk (brix-hd-take p)))
@@ -290,7 +282,7 @@ bytes, and the take names the same files."
 (ert-deftest brix-hd-frame-announced-before-start ()
   "A frame libmpv announced before async-start is drawn when the worker starts."
   (let ((prefix (expand-file-name "v" (brix-test-make-dir "hd-early"))))
-    (brix-hd-with-player p
+    (brix-test-with-native-player p
       (brix-hd-command p "standin-update" "1")
       (should (brix-test-wait-until (= (brix-hd-int p "standin-callbacks") 1)))
       (should (eq t (brix-video-mpv--native-async-start p prefix 8 8)))
@@ -301,7 +293,7 @@ bytes, and the take names the same files."
   (let ((prefix (expand-file-name "v" (brix-test-make-dir "hd-shrink")))
         (big (+ 128 (* 64 48 3)))
         (small (+ 128 (* 16 8 3))))
-    (brix-hd-with-player p
+    (brix-test-with-native-player p
       (should (eq t (brix-video-mpv--native-async-start p prefix 64 48)))
       (cl-flet ((draw (n)
                   (dotimes (_ n)

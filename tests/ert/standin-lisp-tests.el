@@ -21,18 +21,6 @@
   (or (getenv "BRIX_TEST_LISP")
       (expand-file-name "../../lisp" (file-name-directory (or load-file-name buffer-file-name)))))
 
-(defmacro brix-lt-with-player (var source &rest body)
-  "Play SOURCE in a new player buffer bound to VAR, run BODY in it, kill it."
-  (declare (indent 2))
-  `(let* ((brix-video-mpv-display 'software)
-          (brix-video-mpv-mpv-options
-           (or brix-video-mpv-mpv-options
-               '(("width" . "640") ("height" . "360") ("container-fps" . "25"))))
-          (,var (brix-video-mpv-play ,source)))
-     (unwind-protect
-         (with-current-buffer ,var ,@body)
-       (when (buffer-live-p ,var) (kill-buffer ,var)))))
-
 (defun brix-lt-last-command ()
   "The words of the last command the stand-in got from this buffer's player."
   (brix-video-mpv-property "standin-last-command"))
@@ -234,7 +222,7 @@ A redisplay begins after it, as in Emacs, unless NO-REDISPLAY is non-nil."
 
 (ert-deftest brix-lisp-play-makes-a-player-buffer ()
   "Play shows a new buffer in the selected window, loads the source and returns the buffer."
-  (brix-lt-with-player buf "clip.mp4"
+  (brix-test-with-standin-buffer buf "clip.mp4"
     (should (eq (window-buffer (selected-window)) buf))
     (should (eq major-mode 'brix-video-mpv-mode))
     (should (eq (type-of brix-video-mpv-player) 'user-ptr))
@@ -257,7 +245,7 @@ A redisplay begins after it, as in Emacs, unless NO-REDISPLAY is non-nil."
 
 (ert-deftest brix-lisp-keys-send-mpv-commands ()
   "Each key of the mode sends its mpv command to the buffer's player."
-  (brix-lt-with-player buf "clip.mp4"
+  (brix-test-with-standin-buffer buf "clip.mp4"
     (brix-lt-tick)
     (dolist (case '(("SPC" "cycle" "pause")
                     ("<left>" "seek" "-5" "relative+exact") ("<right>" "seek" "5" "relative+exact")
@@ -278,7 +266,7 @@ A redisplay begins after it, as in Emacs, unless NO-REDISPLAY is non-nil."
 
 (ert-deftest brix-lisp-pause-at-the-end-plays-again ()
   "The mode line follows pause and end; SPC at the end seeks to the start and plays."
-  (brix-lt-with-player buf "clip.mp4"
+  (brix-test-with-standin-buffer buf "clip.mp4"
     (brix-lt-tick)
     (brix-video-mpv-command "set" "pause" "yes")
     (brix-video-mpv--update-status)
@@ -296,7 +284,7 @@ A redisplay begins after it, as in Emacs, unless NO-REDISPLAY is non-nil."
 
 (ert-deftest brix-lisp-failed-source-leaves-buffer-usable ()
   "A source that fails is reported; the buffer then plays another one."
-  (brix-lt-with-player buf "broken.mp4"
+  (brix-test-with-standin-buffer buf "broken.mp4"
     (brix-lt-tick)
     (brix-video-mpv-command "standin-queue-event" 7 4 -13)
     (let ((messages nil))
@@ -328,7 +316,7 @@ A redisplay begins after it, as in Emacs, unless NO-REDISPLAY is non-nil."
 line is due, not on every tick; while loading, on every tick."
   (let ((flushed nil))
     (brix-lt-pretend-images flushed
-      (brix-lt-with-player buf "clip.mp4"
+      (brix-test-with-standin-buffer buf "clip.mp4"
         (brix-lt-tick)
         (should (eq brix-video-mpv--state 'playing))
         (let ((brix-video-mpv-status-interval 3600))
@@ -360,14 +348,14 @@ line is due, not on every tick; while loading, on every tick."
 
 (ert-deftest brix-lisp-mode-line-shows-the-state ()
   "The player buffer's own mode line shows its name and state; nil keeps Emacs's."
-  (brix-lt-with-player buf "clip.mp4"
+  (brix-test-with-standin-buffer buf "clip.mp4"
     (brix-lt-tick)
     ;; The state shows in `mode-line-modes' (the mode's name and its process).
     (should (memq 'mode-line-buffer-identification mode-line-format))
     (should (memq 'mode-line-modes mode-line-format))
     (should (string-prefix-p " playing" mode-line-process)))
   (let ((brix-video-mpv-mode-line-format nil))
-    (brix-lt-with-player buf "clip.mp4"
+    (brix-test-with-standin-buffer buf "clip.mp4"
       (should (equal mode-line-format (default-value 'mode-line-format))))))
 
 (ert-deftest brix-lisp-frames-shown-without-stale-images-or-undo ()
@@ -375,7 +363,7 @@ line is due, not on every tick; while loading, on every tick."
 buffer's text, undo list and modified flag never change."
   (let ((flushed nil) (images nil) (brix-video-mpv-replaced-frames-limit 0))
     (brix-lt-pretend-images flushed
-      (brix-lt-with-player buf "clip.mp4"
+      (brix-test-with-standin-buffer buf "clip.mp4"
         (brix-lt-tick)
         (let ((text (buffer-string)))
           (dotimes (_ 14) (push (brix-lt-next-frame) images))
@@ -420,7 +408,7 @@ buffer's text, undo list and modified flag never change."
 
 (ert-deftest brix-lisp-frame-size-follows-window-and-video ()
   "A new body size or video size resizes the ring's frames, the picture kept centred."
-  (brix-lt-with-player buf "clip.mp4"
+  (brix-test-with-standin-buffer buf "clip.mp4"
     (brix-lt-tick)
     (delete-other-windows)
     (brix-video-mpv--layout-changed)
@@ -452,7 +440,7 @@ buffer's text, undo list and modified flag never change."
 
 (ert-deftest brix-lisp-timer-runs-only-when-needed ()
   "No timer while paused (once a command's effect is over) or while no window shows the buffer."
-  (brix-lt-with-player buf "clip.mp4"
+  (brix-test-with-standin-buffer buf "clip.mp4"
     (brix-lt-tick)
     (should brix-video-mpv--timer)
     (brix-video-mpv-command "set" "pause" "yes")
@@ -491,7 +479,7 @@ buffer's text, undo list and modified flag never change."
 
 (ert-deftest brix-lisp-several-players-at-once ()
   "Each buffer has its own player, ring and timer, and keys reach the right one."
-  (brix-lt-with-player a "a.mp4"
+  (brix-test-with-standin-buffer a "a.mp4"
     (let ((b (save-current-buffer (brix-video-mpv-play "b.mp4"))))
       (unwind-protect
           (progn
@@ -512,14 +500,14 @@ buffer's text, undo list and modified flag never change."
 (ert-deftest brix-lisp-options-reach-the-player ()
   "`brix-video-mpv-mpv-options' reaches every player; the package adds no audio output of its own."
   (let ((brix-video-mpv-mpv-options '(("width" . "640") ("height" . "360") ("volume" . 50))))
-    (brix-lt-with-player buf "clip.mp4"
+    (brix-test-with-standin-buffer buf "clip.mp4"
       (let ((options (brix-video-mpv-property "standin-options")))
         (should (equal (cdr (assoc "volume" options)) "50"))
         (should-not (assoc "ao" options))))))
 
 (ert-deftest brix-lisp-command-and-property ()
   "The public command and property functions talk to the buffer's player."
-  (brix-lt-with-player buf "clip.mp4"
+  (brix-test-with-standin-buffer buf "clip.mp4"
     (should (eq (brix-video-mpv-command "seek" 2.5 'absolute) t))
     (should (equal (brix-lt-last-command) '("seek" "2.5" "absolute")))
     (should-error (brix-video-mpv-command "standin-error" -12) :type 'brix-video-mpv-error)
@@ -564,7 +552,7 @@ buffer's text, undo list and modified flag never change."
 playback stops, and with the buffer; each exactly once, oldest first."
   (let ((flushed nil) (images nil))
     (brix-lt-pretend-images flushed
-      (brix-lt-with-player buf "clip.mp4"
+      (brix-test-with-standin-buffer buf "clip.mp4"
         (brix-lt-tick)
         (let ((brix-video-mpv-replaced-frames-limit
                (* 3 4 (car brix-video-mpv--frame-size) (cdr brix-video-mpv--frame-size))))
@@ -592,10 +580,10 @@ and its pictures are gone; not while a player is left, and once."
     (cl-letf (((symbol-function 'brix-video-mpv--native-trim-memory)
                (lambda () (setq trims (1+ trims)) t)))
       (brix-lt-pretend-images flushed
-        (brix-lt-with-player a "one.mp4"
+        (brix-test-with-standin-buffer a "one.mp4"
           (brix-lt-tick)
           (brix-lt-next-frame)
-          (brix-lt-with-player b "two.mp4"
+          (brix-test-with-standin-buffer b "two.mp4"
             (brix-lt-tick)
             (brix-lt-next-frame))
           (brix-lt-redisplay)

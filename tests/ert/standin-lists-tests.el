@@ -27,15 +27,11 @@
          ,@body))))
 
 (defmacro brix-ls-with-player (var source &rest body)
-  "Play SOURCE in a new player buffer bound to VAR, run BODY in it, kill it."
+  "Play SOURCE in a new player buffer bound to VAR, run BODY in it, kill it.
+No position is saved or restored."
   (declare (indent 2))
-  `(let* ((brix-video-mpv-display 'software)
-          (brix-video-mpv-resume nil)
-          (brix-video-mpv-mpv-options '(("width" . "640") ("height" . "360")))
-          (,var (brix-video-mpv-play ,source)))
-     (unwind-protect
-         (with-current-buffer ,var ,@body)
-       (when (buffer-live-p ,var) (kill-buffer ,var)))))
+  `(let ((brix-video-mpv-resume nil))
+     (brix-test-with-standin-buffer ,var ,source ,@body)))
 
 (defun brix-ls-touch (dir &rest names)
   "Make empty files NAMES (which may hold subdirectories) under DIR."

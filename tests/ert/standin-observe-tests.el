@@ -10,14 +10,6 @@
 (require 'brix-test)
 
 
-(defmacro brix-obs-with-player (var &rest body)
-  "Bind VAR to a fresh stand-in player for BODY; destroy it afterwards."
-  (declare (indent 1))
-  `(let ((,var (brix-video-mpv--native-create)))
-     (should (eq (type-of ,var) 'user-ptr))
-     (unwind-protect (progn ,@body)
-       (brix-video-mpv--native-destroy ,var))))
-
 (defun brix-obs-get (p name &optional type)
   (brix-video-mpv--native-get-property p name type))
 
@@ -32,7 +24,7 @@
 
 (ert-deftest brix-obs-values-arrive-in-order-in-every-format ()
   "The first value on observing, then each change, converted as get-property does."
-  (brix-obs-with-player p
+  (brix-test-with-native-player p
     ;; Values set before observing: typed sets of each kind, and a string.
     (should (eq (brix-video-mpv--native-set-property p "f" 1.5) t))
     (should (eq (brix-video-mpv--native-set-property p "i" 42) t))
@@ -69,7 +61,7 @@
 
 (ert-deftest brix-obs-unobserved-player-sees-no-property-change ()
   "A player that observes nothing gets the events it always got."
-  (brix-obs-with-player p
+  (brix-test-with-native-player p
     (brix-video-mpv--native-set-property p "f" 1.0)
     (brix-video-mpv--native-command p '("standin-queue-event" "22"))
     (brix-video-mpv--native-command p '("standin-queue-event" "20"))
@@ -84,7 +76,7 @@
 
 (ert-deftest brix-obs-refusals-and-dead-players ()
   "libmpv's refusal is a (CODE . MESSAGE); a dead player answers nil."
-  (brix-obs-with-player p
+  (brix-test-with-native-player p
     (should (equal (brix-video-mpv--native-observe-property p "standin-fail/-9")
                    '(-9 . "property format not supported")))
     (should-error (brix-video-mpv--native-observe-property p 'pause)
@@ -127,7 +119,7 @@
 
 (ert-deftest brix-obs-wakeups-are-coalesced-until-lisp-polls ()
   "One byte at once, then one per round of news: never more until Lisp polls."
-  (brix-obs-with-player p
+  (brix-test-with-native-player p
     (let* ((bytes (list 0))
            (pipe (brix-obs-pipe bytes)))
       (unwind-protect
@@ -159,7 +151,7 @@
 
 (ert-deftest brix-obs-ring-frames-wake-lisp-without-timers ()
   "Each frame the ring writes wakes the filter, which takes it."
-  (brix-obs-with-player p
+  (brix-test-with-native-player p
     (let* ((dir (brix-test-make-dir "obs-ring"))
            (taken nil)
            (pipe (make-pipe-process
@@ -235,7 +227,7 @@
 (ert-deftest brix-obs-ring-draws-a-resize-only-after-a-first-frame ()
   "Before libmpv gave a frame, a resize draws nothing (its picture would be
 an empty black one); the first frame then comes at the new size."
-  (brix-obs-with-player p
+  (brix-test-with-native-player p
     (let ((dir (brix-test-make-dir "obs-resize")))
       (should (eq (brix-video-mpv--native-async-start p (expand-file-name "r" dir) 16 8) t))
       (should (eq (brix-video-mpv--native-async-resize p 20 10) t))

@@ -8,14 +8,6 @@
 
 (require 'brix-test)
 
-(defmacro brix-si-with-player (var &rest body)
-  "Bind VAR to a fresh stand-in player for BODY; destroy it afterwards."
-  (declare (indent 1))
-  `(let ((,var (brix-video-mpv--native-create)))
-     (should (eq (type-of ,var) 'user-ptr))
-     (unwind-protect (progn ,@body)
-       (brix-video-mpv--native-destroy ,var))))
-
 (defun brix-si-cmd (p &rest words)
   (brix-video-mpv--native-command p words))
 
@@ -36,7 +28,7 @@
 
 (ert-deftest brix-si-poll-takes-at-most-128 ()
   "A flood is taken 128 events per call; the rest waits for the next call."
-  (brix-si-with-player p
+  (brix-test-with-native-player p
     (should (null (brix-video-mpv--native-poll-events p)))
     (should (eql (brix-si-cmd p "standin-queue-events" "20" "130") 0))
     (let ((first (brix-video-mpv--native-poll-events p)))
@@ -49,7 +41,7 @@
 
 (ert-deftest brix-si-poll-dropped-events-count-toward-the-bound ()
   "200 dropped events and a seek: nothing reported, then the seek."
-  (brix-si-with-player p
+  (brix-test-with-native-player p
     ;; 18 is MPV_EVENT_AUDIO_RECONFIG, which is not reported.
     (should (eql (brix-si-cmd p "standin-queue-events" "18" "200") 0))
     (should (eql (brix-si-cmd p "standin-queue-event" "20") 0))
@@ -60,7 +52,7 @@
 
 (ert-deftest brix-si-poll-reports-its-kinds-in-order ()
   "Reported kinds come back oldest first; every other id is consumed silently."
-  (brix-si-with-player p
+  (brix-test-with-native-player p
     (dolist (id '(6 2 3 4 5 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 99 1 6))
       (should (eql (brix-si-cmd p "standin-queue-event" (number-to-string id)) 0)))
     ;; Shutdown is reported like the others and polling goes on after it.
@@ -77,7 +69,7 @@
 
 (ert-deftest brix-si-poll-stops-at-an-empty-answer ()
   "A NONE event or no event at all ends the call; what follows waits."
-  (brix-si-with-player p
+  (brix-test-with-native-player p
     (dolist (stop '("0" "null"))
       (ert-info (stop)
         (should (eql (brix-si-cmd p "standin-queue-event" "6") 0))
@@ -88,7 +80,7 @@
 
 (ert-deftest brix-si-end-file-reasons-and-errors ()
   "Each reason and error of an end-file event, and one without data."
-  (brix-si-with-player p
+  (brix-test-with-native-player p
     (let ((failed (brix-si-error-text p -13))
           (unknown (brix-si-error-text p -21)))
       (should (equal failed "loading failed"))
@@ -126,7 +118,7 @@
 
 (ert-deftest brix-si-node-catalogue ()
   "Every node format converts to its Lisp value, and every node is released."
-  (brix-si-with-player p
+  (brix-test-with-native-player p
     (let ((before (brix-si-live-nodes p)))
       (dolist (case `(("none" nil) ("node" nil) ("bad-format" nil)
                       ("string" "caf\u00e9 \u2713") ("string-null" nil)
@@ -166,7 +158,7 @@
 
 (ert-deftest brix-si-node-order-first-to-last ()
   "Long arrays and maps come out whole and in libmpv's order."
-  (brix-si-with-player p
+  (brix-test-with-native-player p
     (let* ((words (cons "ignore" (mapcar #'number-to-string (number-sequence 1 63))))
            (before (brix-si-live-nodes p)))
       (should (eql (brix-video-mpv--native-command p words) 0))
@@ -187,7 +179,7 @@
 
 (ert-deftest brix-si-get-property-selectors ()
   "Each selector asks libmpv for its format; anything else asks for a node."
-  (brix-si-with-player p
+  (brix-test-with-native-player p
     (should (eq (brix-video-mpv--native-set-property p "my-int" 7) t))
     (let ((before (brix-si-live-nodes p)))
       (dolist (case '((nil 7) (node 7) (int 7) (float 7.0) (string "7") (bool nil)
@@ -204,7 +196,7 @@
 
 (ert-deftest brix-si-set-property-formats ()
   "Each Lisp value reaches libmpv in its own format."
-  (brix-si-with-player p
+  (brix-test-with-native-player p
     (dolist (case '((nil 3 "typed" nil) (t 3 "typed" t)
                     (3 4 "typed" 3) (-5 4 "typed" -5)
                     (9223372036854775807 4 "typed" 9223372036854775807)
@@ -226,7 +218,7 @@
 
 (ert-deftest brix-si-set-property-refuses-other-values ()
   "Values that are no flag, number or string make no libmpv call."
-  (brix-si-with-player p
+  (brix-test-with-native-player p
     (should (eq (brix-video-mpv--native-set-property p "my-prop" 1) t))
     (dolist (value (list 'foo :kw [1 2] '("a") (make-hash-table)))
       (ert-info ((format "%S" value))
@@ -241,7 +233,7 @@
 
 (ert-deftest brix-si-command-lengths ()
   "1 to 64 words reach libmpv; 0 or 65 do not."
-  (brix-si-with-player p
+  (brix-test-with-native-player p
     (let ((words (lambda (n) (cons "ignore" (make-list (1- n) "w")))))
       (should (eql (brix-video-mpv--native-command p (funcall words 1)) 0))
       (should (eql (brix-si-get p "standin-last-command-length") 1))
@@ -260,7 +252,7 @@
 
 (ert-deftest brix-si-command-results ()
   "0 for success, libmpv's code and text for a refusal."
-  (brix-si-with-player p
+  (brix-test-with-native-player p
     (dolist (case '((("standin-error" "0") 0)
                     (("standin-error" "5") 0)
                     (("standin-error" "-12") (-12 . "command failed"))
@@ -282,7 +274,7 @@
 
 (ert-deftest brix-si-wrong-types-are-host-errors ()
   "Arguments of the wrong type reach Lisp as the host's own errors."
-  (brix-si-with-player p
+  (brix-test-with-native-player p
     (let ((calls (brix-si-get p "standin-command-calls"))
           (circular (list "ignore" "a")))
       (setcdr (cdr circular) circular)

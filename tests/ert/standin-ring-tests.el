@@ -8,14 +8,6 @@
 
 (require 'brix-test)
 
-(defmacro brix-sr-with-player (var &rest body)
-  "Bind VAR to a stand-in software player for BODY."
-  (declare (indent 1))
-  `(let ((,var (brix-video-mpv--native-create)))
-     (should (eq (type-of ,var) 'user-ptr))
-     (unwind-protect (progn ,@body)
-       (brix-video-mpv--native-destroy ,var))))
-
 (defun brix-sr-update (player &optional n interval)
   "Have the stand-in announce N frames INTERVAL ms apart to PLAYER."
   (should (eql (brix-video-mpv--native-command
@@ -63,7 +55,7 @@ Bytes count, not characters."
     (should (= (string-bytes p496) 496))
     (should (< (length p495) 495))
     (make-directory (file-name-directory p495) t)
-    (brix-sr-with-player p
+    (brix-test-with-native-player p
       (should (null (brix-video-mpv--native-async-start p p496 16 16)))
       (should (null (brix-video-mpv--native-async-take p)))
       (should (eq (brix-video-mpv--native-async-start p p495 16 16) t))
@@ -99,7 +91,7 @@ Bytes count, not characters."
   "Sizes outside 1..8192 (after narrowing to 32 bits) and non-string prefixes
 start nothing; a player without a worker refuses resize and take."
   (let ((prefix (expand-file-name "v" (brix-test-make-dir "sr-args"))))
-    (brix-sr-with-player p
+    (brix-test-with-native-player p
       (should (null (brix-video-mpv--native-async-resize p 16 16)))
       (should (null (brix-video-mpv--native-async-take p)))
       (dolist (size '((0 16) (16 0) (8193 16) (16 8193) (-1 16) (4294967296 16)))
@@ -122,7 +114,7 @@ FPS 1 paces them, with one wait of at most 100 ms per frame."
     (dolist (fps '(none nil 0 -5 121 1))
       (ert-info ((format "fps %S" fps))
         (let ((prefix (expand-file-name (format "%s" fps) dir)))
-          (brix-sr-with-player p
+          (brix-test-with-native-player p
             (should (eq (apply #'brix-video-mpv--native-async-start p prefix 8 8
                                (unless (eq fps 'none) (list fps)))
                         t))
@@ -142,7 +134,7 @@ FPS 1 paces them, with one wait of at most 100 ms per frame."
   (let* ((dir (brix-test-make-dir "sr-second"))
          (a (expand-file-name "a" dir))
          (b (expand-file-name "b" dir)))
-    (brix-sr-with-player p
+    (brix-test-with-native-player p
       (should (eq (brix-video-mpv--native-async-start p a 16 8) t))
       (should (eq (brix-video-mpv--native-async-start p b 32 32 5) t))
       (brix-sr-update p)
@@ -154,7 +146,7 @@ FPS 1 paces them, with one wait of at most 100 ms per frame."
 (ert-deftest brix-sr-missing-directory ()
   "A prefix in a directory that does not exist: every take answers nil."
   (let ((prefix (expand-file-name "no/such/dir/v" (brix-test-make-dir "sr-missing"))))
-    (brix-sr-with-player p
+    (brix-test-with-native-player p
       (should (eq (brix-video-mpv--native-async-start p prefix 16 16) t))
       (dotimes (_ 3)
         (brix-sr-draw-one-by-one p 2)

@@ -10,18 +10,6 @@
 (require 'brix-test)
 (require 'brix-video-mpv)
 
-(defmacro brix-sr-with-player (var source start &rest body)
-  "Play SOURCE from START in a buffer bound to VAR, run BODY in it, kill it."
-  (declare (indent 3))
-  `(cl-letf (((symbol-function 'display-images-p) (lambda (&rest _) t))
-             ((symbol-function 'image-flush) #'ignore))
-     (let* ((brix-video-mpv-display 'software)
-            (brix-video-mpv-mpv-options '(("ao" . "null")))
-            (,var (save-current-buffer (brix-video-mpv-play ,source ,start))))
-       (unwind-protect
-           (with-current-buffer ,var ,@body)
-         (when (buffer-live-p ,var) (kill-buffer ,var))))))
-
 (defun brix-sr-red-then-blue (dir)
   "A 6 s clip in DIR, 25 fps: red for 99 frames (to 3.96 s), then blue.
 Return its file name, or nil without ffmpeg."
@@ -57,7 +45,7 @@ the position then is no later than a few frames past 4 s."
                                       (brix-video-mpv--native-get-property
                                        brix-video-mpv-player "time-pos" 'float))))
                   (funcall show ring serial frame))))
-      (brix-sr-with-player buf file 4
+      (brix-test-with-real-buffer buf (list file 4)
         (should (brix-test-wait-until first 20))
         (pcase-let ((`(,r ,g ,b) (brix-sr-centre-rgb (car first))))
           (ert-info ((format "first picture's colour %S %S %S" r g b))
@@ -83,7 +71,7 @@ On each playback-restart it records the player's position, newest first."
          (log (cdr recorder))
          (brix-video-mpv-event-functions (list (car recorder)))
          (clip "av://lavfi:testsrc2=size=160x90:rate=25:duration=%d"))
-    (brix-sr-with-player buf (format clip 20) nil
+    (brix-test-with-real-buffer buf (format clip 20)
       (should (brix-test-wait-until (eq brix-video-mpv--state 'playing) 20))
       (should (brix-video-mpv-seek-to 10))
       (should (brix-test-wait-until (>= (or (brix-video-mpv-position) 0) 10) 10))
