@@ -71,12 +71,27 @@ prefix_works() {
   [ -f "$kernel32" ] && timeout -k 5 60 wine cmd /c exit 0 >>"$log" 2>&1
 }
 
-# One try from nothing: whatever an earlier try left goes first, its wine
-# server included (it would write the old registry back when it exits).
+# Only a prefix this script made (it carries this mark) or a build
+# directory's own is ever deleted: $BRIX_WINEPREFIX may name a prefix of
+# the user's, which is set up over what is there instead.
+made=$WINEPREFIX/.brix-made
+ours() {
+  [ ! -e "$WINEPREFIX" ] || [ -f "$made" ] ||
+    { [ "$(basename "$WINEPREFIX")" = wineprefix ] &&
+        [ -f "$(dirname "$WINEPREFIX")/CMakeCache.txt" ]; }
+}
+
+# One try: from nothing when the prefix is ours, so whatever an earlier try
+# left goes first, its wine server included (it would write the old
+# registry back when it exits).
 make_prefix() {
-  if [ -e "$WINEPREFIX" ]; then
+  if [ -e "$WINEPREFIX" ] && ours; then
     timeout -k 5 30 wineserver -k >/dev/null 2>&1 || true
     rm -rf "$WINEPREFIX"
+  fi
+  if [ ! -e "$WINEPREFIX" ]; then
+    mkdir -p "$WINEPREFIX"
+    touch "$made"
   fi
   echo "== wineboot -i, try $1 ($(date -u +%H:%M:%S))" >>"$log"
   # Returns once the prefix is set up; its server keeps the registry and
@@ -95,6 +110,8 @@ setup_prefix() {
       touch "$ready"
       return 0
     fi
+    # A prefix of the user's own gets one try: it is never started afresh.
+    ours || break
   done
   {
     echo "wine-run.sh: could not make a working wine prefix in $WINEPREFIX"
