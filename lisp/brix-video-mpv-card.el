@@ -121,15 +121,7 @@ no title."
               (brix-video-mpv--audio-card-lines (brix-video-mpv-value "metadata")
                                                 (brix-video-mpv-value "media-title")
                                                 (brix-video-mpv-source))
-              'audio))))))
-    ('end-file
-     (when (eq (plist-get event :reason) 'error)
-       (brix-video-mpv-show-card
-        (list "Cannot play"
-              (let ((source (brix-video-mpv-source)))
-                (and source (truncate-string-to-width source 100 nil nil "…")))
-              (format "%s" (or (plist-get event :error) "error")))
-        'failure)))))
+              'audio))))))))
 
 (add-hook 'brix-video-mpv-event-functions #'brix-video-mpv--card-event)
 

@@ -72,7 +72,7 @@ A buffer whose source failed says so, and what to do next."
   (pcase (brix-video-mpv-state)
     ('failed (user-error "Nothing to play: %s failed (%s); %s"
                          (or (brix-video-mpv-source) "the source")
-                         (or (brix-video-mpv--failure-reason) "cannot be played")
+                         (or brix-video-mpv--error "cannot be played")
                          (substitute-command-keys
                           "\\<brix-video-mpv-mode-map>\\[brix-video-mpv-open] opens another")))
     ((or 'idle 'closed)
@@ -618,18 +618,11 @@ one made before, found without making any garbage."
 (defvar-local brix-video-mpv--no-audio-said nil
   "Non-nil once this buffer said that no audio device plays its sound.")
 
-(defvar-local brix-video-mpv--failure nil
-  "Why the last source failed, from its end-file event, or nil.")
-
 (defvar-local brix-video-mpv--progress nil
   "(POSITION . TIME): the position last seen moving and when it was seen.")
 
 (defvar-local brix-video-mpv--stalled nil
   "`stalled' or `buffering' while a playing video makes no progress, else nil.")
-
-(defun brix-video-mpv--failure-reason ()
-  "Why the current buffer's source failed, or nil."
-  (or brix-video-mpv--error brix-video-mpv--failure))
 
 (defun brix-video-mpv--controls-mode-line ()
   "The mode line's words on tracks, chapter, loops, sound and progress."
@@ -667,7 +660,7 @@ one made before, found without making any garbage."
   "Say in the current player buffer's body why its source failed.
 The card stays until another source plays."
   (brix-video-mpv-show-card
-   (brix-video-mpv--failure-lines (brix-video-mpv-source) (brix-video-mpv--failure-reason))
+   (brix-video-mpv--failure-lines (brix-video-mpv-source) brix-video-mpv--error)
    'failure))
 
 (defun brix-video-mpv--controls-event (event)
@@ -675,15 +668,10 @@ The card stays until another source plays."
 See `brix-video-mpv-event-functions'."
   (pcase (plist-get event :event)
     ('start-file
-     (setq brix-video-mpv--failure nil
-           brix-video-mpv--no-audio-output nil
+     (setq brix-video-mpv--no-audio-output nil
            brix-video-mpv--progress nil
            brix-video-mpv--stalled nil
            brix-video-mpv--header-cache nil))
-    ('end-file
-     (when (eq (plist-get event :reason) 'error)
-       (setq brix-video-mpv--failure (or (plist-get event :error) "cannot be played"))
-       (brix-video-mpv--show-failure)))
     ('playback-restart (brix-video-mpv--check-audio-output))
     ('property-change
      (when (and brix-video-mpv--no-audio-output
@@ -708,7 +696,8 @@ See `brix-video-mpv-event-functions'."
 (defun brix-video-mpv--controls-state (_old new)
   "Follow the current buffer's player into state NEW."
   (pcase new
-    ;; A source libmpv refused at once has no end-file event.
+    ;; Both a source libmpv refused at once and one whose end-file said
+    ;; why come here, before the event's own hooks run.
     ('failed (brix-video-mpv--show-failure))
     ('loading (when (eq brix-video-mpv--card-kind 'failure)
                 (brix-video-mpv-show-card nil)))
@@ -769,8 +758,7 @@ The watch stops once no video plays."
               (and brix-video-mpv-header-line '(:eval (brix-video-mpv--header-line)))))
 
 (add-hook 'brix-video-mpv-mode-hook #'brix-video-mpv--controls-setup)
-;; After the card's own function, whose failure card this one completes.
-(add-hook 'brix-video-mpv-event-functions #'brix-video-mpv--controls-event 90)
+(add-hook 'brix-video-mpv-event-functions #'brix-video-mpv--controls-event)
 (add-hook 'brix-video-mpv-state-change-functions #'brix-video-mpv--controls-state)
 (add-hook 'brix-video-mpv-mode-line-segments #'brix-video-mpv--controls-mode-line t)
 
