@@ -1027,17 +1027,21 @@ is due: a change of state still shows within
 (defun brix-video-mpv--handle-events ()
   "Take the player's events and follow them; return how many were taken.
 A change of an observed property records its value, and the hooks hear
-of it when the value differs from the last one recorded."
-  (let ((events (brix-video-mpv--native-poll-events brix-video-mpv-player)))
+of it when the value differs from the last one recorded.  The video's
+size and rate are taken again once, after all the events: a load brings
+several that change them."
+  (let ((events (brix-video-mpv--native-poll-events brix-video-mpv-player))
+        (buffer (current-buffer))
+        (video-changed nil))
     (dolist (event events)
       ;; A hook may have killed the buffer or its player.
       (when brix-video-mpv-player
         (let ((next (brix-video-mpv--next-state brix-video-mpv--state event))
               (kind (plist-get event :event)))
           (pcase kind
-            ('video-reconfig (brix-video-mpv--video-changed))
+            ('video-reconfig (setq video-changed t))
             ('file-loaded
-             (brix-video-mpv--video-changed)
+             (setq video-changed t)
              ;; Observed values come as events of their own.
              (unless (null brix-video-mpv--polled)
                (brix-video-mpv--read-followed
@@ -1054,10 +1058,12 @@ of it when the value differs from the last one recorded."
           (if (not (eq kind 'property-change))
               (brix-video-mpv--run-hook 'brix-video-mpv-event-functions event)
             (brix-video-mpv--set-value (plist-get event :name) (plist-get event :data))
-            (when (and brix-video-mpv-player
-                       (member (plist-get event :name) '("dwidth" "dheight" "container-fps"))
+            (when (and (member (plist-get event :name) '("dwidth" "dheight" "container-fps"))
                        (plist-get event :data))
-              (brix-video-mpv--video-changed))))))
+              (setq video-changed t))))))
+    (when (and video-changed (buffer-live-p buffer))
+      (with-current-buffer buffer
+        (when brix-video-mpv-player (brix-video-mpv--video-changed))))
     (length events)))
 
 (defun brix-video-mpv--observed-p (name)
