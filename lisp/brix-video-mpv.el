@@ -1256,7 +1256,10 @@ When none waits and no player is left, give memory back."
   "Let IMAGES leave the image cache once no frame can show them any more.
 IMAGES are oldest first."
   (when images
-    (add-function :before pre-redisplay-function #'brix-video-mpv--count-redisplay)
+    ;; Called for every frame: adding advice already there rebuilds it.
+    (unless (advice-function-member-p #'brix-video-mpv--count-redisplay
+                                      pre-redisplay-function)
+      (add-function :before pre-redisplay-function #'brix-video-mpv--count-redisplay))
     (dolist (image images)
       (push (cons image brix-video-mpv--redisplays) brix-video-mpv--doomed))
     (unless brix-video-mpv--reaper
