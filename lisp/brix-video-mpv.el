@@ -639,9 +639,10 @@ has reported no value, or BUFFER holds no player."
 
 (defun brix-video-mpv--live-value (name format)
   "Property NAME of the current buffer's player read now in FORMAT.
-Fall back to the last value followed."
+Fall back to the last value followed when the read gives nothing; in
+the `bool' format nil is an answer (false), so there is no fallback."
   (let ((value (brix-video-mpv--native-get-property brix-video-mpv-player name format)))
-    (if (null value)
+    (if (and (null value) (not (eq format 'bool)))
         (and brix-video-mpv--values (gethash name brix-video-mpv--values))
       value)))
 

@@ -123,6 +123,12 @@
       (should (= (brix-video-mpv-duration b) 60))
       (should (brix-video-mpv-paused-p))
       (should-not (brix-video-mpv-paused-p a))
+      ;; Resumed, before the change was followed: the player's answer wins
+      ;; over the value recorded while it was paused.
+      (brix-video-mpv--set-value "pause" t)
+      (brix-video-mpv-command "set" "pause" "no")
+      (should-not (brix-video-mpv-paused-p))
+      (brix-video-mpv-command "set" "pause" "yes")
       (should (eq (brix-video-mpv-state) 'loading))
       ;; The most recently selected first.
       (should (equal (brix-video-mpv-buffers) (list b a)))
