@@ -556,6 +556,8 @@ It is destroyed with the buffer.")
 (defvar-local brix-video-mpv--status-time 0 "When the mode line was last updated.")
 (defvar-local brix-video-mpv--wake-until 0 "Until when the timer runs whatever the state.")
 (defvar-local brix-video-mpv--placement nil "The overlay placement last sent.")
+(defvar-local brix-video-mpv--elsewhere nil
+  "Overlays that say, in the windows without the picture, where it plays.")
 (defvar-local brix-video-mpv--display-setting nil
   "The value of `brix-video-mpv-display' the player was made with.")
 (defvar-local brix-video-mpv--values nil
@@ -857,7 +859,11 @@ frames."
     (when (overlayp brix-video-mpv--picture)
       (overlay-put brix-video-mpv--picture 'display nil))
     (mapc #'delete-overlay (mapcar #'cdr brix-video-mpv--window-pictures))
+    ;; An overlay player's notes in the other windows go with it.
+    (mapc #'delete-overlay brix-video-mpv--elsewhere)
     (setq brix-video-mpv-player nil
+          brix-video-mpv--elsewhere nil
+          brix-video-mpv--placement nil
           brix-video-mpv--ring-dir nil
           brix-video-mpv--image nil
           brix-video-mpv--window-pictures nil
@@ -1406,9 +1412,6 @@ player, in the frame that shows it now."
             ;; When no host window is found, the next check tries again.
             ))))
 
-(defvar-local brix-video-mpv--elsewhere nil
-  "Overlays that say, in the windows without the picture, where it plays.")
-
 (defun brix-video-mpv--mark-other-windows (window)
   "Say in the buffer's other windows that its picture plays in WINDOW.
 One overlay window draws the picture, over one window's body; the
@@ -1434,7 +1437,6 @@ Select this window to watch it here.\n" 'face 'brix-video-mpv-background))
          (state brix-video-mpv--state)
          (pos (and player (brix-video-mpv--native-get-property player "time-pos" 'float))))
     (brix-video-mpv--destroy)
-    (setq brix-video-mpv--placement nil)
     (brix-video-mpv--start-player)
     (when source
       (brix-video-mpv--load source (and (numberp pos) (> pos 0) pos))
@@ -1747,7 +1749,6 @@ with a prefix argument for any source."
       ;; player of the kind it asks for now.
       (unless (eq brix-video-mpv-display brix-video-mpv--display-setting)
         (brix-video-mpv--destroy)
-        (setq brix-video-mpv--placement nil)
         (brix-video-mpv--start-player))
       (brix-video-mpv--load-items items nil))
     (current-buffer)))

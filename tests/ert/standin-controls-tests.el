@@ -513,6 +513,13 @@ the playing keys then say there is nothing to play."
           (ignore-errors (brix-video-mpv-save-frame file)))
         (should (equal (brix-ct-last-command) (list "screenshot-to-file" file "video")))))))
 
+(defun brix-ct-notes-elsewhere ()
+  "The current buffer's overlays that say the picture plays in another window."
+  (cl-remove-if-not (lambda (o)
+                      (string-match-p "plays in the window selected last"
+                                      (format "%s" (overlay-get o 'display))))
+                    (overlays-in (point-min) (point-max))))
+
 (ert-deftest brix-controls-display-option-applies-on-open ()
   "A changed `brix-video-mpv-display' gives the next source opened a player of that kind."
   (brix-ct-with-player buf "clip.mkv"
@@ -532,9 +539,18 @@ the playing keys then say there is nothing to play."
           (let ((player brix-video-mpv-player))
             (brix-video-mpv-open "third.mkv")
             (should (eq brix-video-mpv-player player))))
+        ;; Shown in two windows, the overlay player's other window says
+        ;; where the picture is; a software player shows it in both.
+        (delete-other-windows)
+        (set-window-buffer (selected-window) buf)
+        (set-window-buffer (split-window-right) buf)
+        (brix-video-mpv--mark-other-windows (selected-window))
+        (should (brix-ct-notes-elsewhere))
         (setq brix-video-mpv-display 'software)
         (brix-video-mpv-open "fourth.mkv")
-        (should (eq brix-video-mpv--kind 'software))))))
+        (should (eq brix-video-mpv--kind 'software))
+        (should-not (brix-ct-notes-elsewhere))
+        (delete-other-windows)))))
 
 (ert-deftest brix-controls-overlay-in-two-windows ()
   "An overlay player's picture stays in the window selected last; the other window says where."
