@@ -1431,15 +1431,18 @@ Select this window to watch it here.\n" 'face 'brix-video-mpv-background))
                     others)))))
 
 (defun brix-video-mpv--restart ()
-  "Give the current buffer a new player, taking up where the old one was."
+  "Give the current buffer a new player, taking up where the old one was.
+The items that were to follow in its list follow in the new one."
   (let* ((player brix-video-mpv-player)
          (source brix-video-mpv--source)
+         (rest (brix-video-mpv--items-after-current))
          (state brix-video-mpv--state)
          (pos (and player (brix-video-mpv--native-get-property player "time-pos" 'float))))
     (brix-video-mpv--destroy)
     (brix-video-mpv--start-player)
     (when source
       (brix-video-mpv--load source (and (numberp pos) (> pos 0) pos))
+      (brix-video-mpv--append-items rest)
       (when (eq state 'paused)
         (brix-video-mpv--native-set-property brix-video-mpv-player "pause" t)))))
 
@@ -1694,9 +1697,20 @@ file only.  mpv 0.38 put an index before the options."
 The first plays from START (or where it was left, see
 `brix-video-mpv-resume'), the others follow in libmpv's list."
   (brix-video-mpv--load (car items) (brix-video-mpv-resume-start (car items) start))
+  (brix-video-mpv--append-items (cdr items)))
+
+(defun brix-video-mpv--append-items (items)
+  "Add ITEMS, sources, to the end of libmpv's list, unless the load failed."
   (unless (eq brix-video-mpv--state 'failed)
-    (dolist (item (cdr items))
+    (dolist (item items)
       (brix-video-mpv--native-command brix-video-mpv-player (list "loadfile" item "append")))))
+
+(defun brix-video-mpv--items-after-current ()
+  "The sources that follow the current item in libmpv's list, as last followed."
+  (let ((pos (brix-video-mpv-value "playlist-pos")))
+    (and (integerp pos) (>= pos 0)
+         (delq nil (mapcar (lambda (entry) (cdr (assoc "filename" entry)))
+                           (nthcdr (1+ pos) (brix-video-mpv-value "playlist")))))))
 
 ;;;###autoload
 (defun brix-video-mpv-play (source &optional start)

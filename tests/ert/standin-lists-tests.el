@@ -156,6 +156,23 @@ options, comments and every other libmpv source are left out, with a message."
         (call-interactively (key-binding "<"))
         (should (equal (reverse sent) '(("playlist-next" "weak") ("playlist-prev" "weak"))))))))
 
+(ert-deftest brix-lists-restart-keeps-the-rest-of-the-list ()
+  "A new player for the buffer (an overlay whose frame went) plays on through the list."
+  (let ((dir (brix-test-make-dir "lists-restart")) (sent nil))
+    (brix-ls-touch dir "a.mkv" "b.mkv" "c.mkv")
+    (brix-ls-with-player buf dir
+      ;; libmpv plays the second item, as followed.
+      (brix-video-mpv--set-value
+       "playlist" (mapcar (lambda (name) (list (cons "filename" (expand-file-name name dir))))
+                          '("a.mkv" "b.mkv" "c.mkv")))
+      (brix-video-mpv--set-value "playlist-pos" 1)
+      (setq brix-video-mpv--source (expand-file-name "b.mkv" dir))
+      (brix-ls-recording sent
+        (brix-video-mpv--restart))
+      (should (equal (cl-remove-if-not (lambda (w) (equal (car w) "loadfile")) (reverse sent))
+                     (list (list "loadfile" (expand-file-name "b.mkv" dir) "replace")
+                           (list "loadfile" (expand-file-name "c.mkv" dir) "append")))))))
+
 (ert-deftest brix-lists-buffer-follows-the-item ()
   "The buffer's name and source follow the item libmpv plays."
   (brix-ls-with-player buf "/v/first.mkv"
