@@ -964,14 +964,15 @@ its buffer, which then sees a frame visible again by itself."
         (when brix-video-mpv-player
           (let ((state brix-video-mpv--state)
                 (status (brix-video-mpv--status-values))
+                (window nil)
                 (rounds 0))
             ;; More than a poll's worth waits without a new wake-up.
             (while (and (eql (brix-video-mpv--handle-events) 128) (< (cl-incf rounds) 8)))
             (when (and brix-video-mpv-player (eq brix-video-mpv--kind 'software))
-              (let ((window (brix-video-mpv--display-window)))
-                (if window
-                    (brix-video-mpv--update-frame window)
-                  (brix-video-mpv--follow-window nil))))
+              (setq window (brix-video-mpv--display-window))
+              (if window
+                  (brix-video-mpv--update-frame window)
+                (brix-video-mpv--follow-window nil)))
             (when brix-video-mpv-player
               ;; The position is read at the mode line's rate only: reading
               ;; a property may wait for libmpv's busy core.
@@ -981,13 +982,17 @@ its buffer, which then sees a frame visible again by itself."
                           (not (equal status (brix-video-mpv--status-values))))
                   (brix-video-mpv--update-status nil (not due)))))
             (when brix-video-mpv-player
-              (brix-video-mpv--schedule))))))))
+              (brix-video-mpv--schedule window))))))))
+
+(defconst brix-video-mpv--status-properties
+  '("pause" "eof-reached" "duration" "speed" "volume" "mute")
+  "The followed properties that the mode line shows, but the position.")
 
 (defun brix-video-mpv--status-values ()
   "Return the followed values on the mode line, but the position."
   (and brix-video-mpv--values
        (mapcar (lambda (name) (gethash name brix-video-mpv--values))
-               '("pause" "eof-reached" "duration" "speed" "volume" "mute"))))
+               brix-video-mpv--status-properties)))
 
 (defun brix-video-mpv--make-timer (interval)
   "Start a timer for the current buffer's player, every INTERVAL seconds."
@@ -1337,8 +1342,7 @@ the values recorded and read nothing: the next reading stays due."
          (when brix-video-mpv--polled
            (brix-video-mpv--read-followed brix-video-mpv--polled)))
         ((/= 0 (% brix-video-mpv--polls 4))
-         (brix-video-mpv--read-followed
-          '("pause" "eof-reached" "time-pos" "duration" "speed" "volume" "mute")))
+         (brix-video-mpv--read-followed (cons "time-pos" brix-video-mpv--status-properties)))
         (t (brix-video-mpv--read-followed)))
   (unless recorded
     (setq brix-video-mpv--polls (1+ brix-video-mpv--polls)))
