@@ -202,7 +202,9 @@ any other libmpv source."
     (cond
      ((brix-video-mpv-org--url-p file) (cons 'url file))
      ((string-match "\\`file:\\(?://\\)?\\(/.*\\)\\'" file)
-      (cons 'file (expand-file-name (url-unhex-string (match-string 1 file)))))
+      (cons 'file (expand-file-name
+                   (or (brix-video-mpv--file-url-name (match-string 1 file))
+                       (user-error "Not opening %s: no file has that name" file)))))
      ((or (file-name-absolute-p file)
           (string-match-p "\\`[a-zA-Z]:[/\\\\]" file))
       (cons 'file (brix-video-mpv-org--absolute file directory)))

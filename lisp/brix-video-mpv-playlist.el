@@ -36,8 +36,6 @@
 (require 'tabulated-list)
 (require 'brix-video-mpv)
 
-(declare-function url-unhex-string "url-util" (str &optional allow-newlines))
-
 ;;;; Options
 
 (defcustom brix-video-mpv-video-extensions
@@ -191,9 +189,8 @@ refused."
   (cond
    ((string-match-p "\\`https?://[^[:space:]]+\\'" entry) entry)
    ((string-match "\\`file://\\(?:localhost\\)?\\(/[^?#]*\\)\\'" entry)
-    (require 'url-util)
-    (let ((file (decode-coding-string (url-unhex-string (match-string 1 entry)) 'utf-8)))
-      (and (not (string-match-p "[\0\n]" file)) (expand-file-name file))))
+    (let ((file (brix-video-mpv--file-url-name (match-string 1 entry))))
+      (and file (expand-file-name file))))
    ((and (eq system-type 'windows-nt) (string-match-p "\\`[a-zA-Z]:[/\\\\]" entry))
     (expand-file-name entry))
    ((string-match-p brix-video-mpv--scheme-regexp entry) nil)

@@ -458,6 +458,16 @@ colon are below 60."
        (not (and (memq system-type '(windows-nt ms-dos))
                  (string-match-p "\\`[a-zA-Z]:[/\\\\]" source)))))
 
+(declare-function url-unhex-string "url-util" (str &optional allow-newlines))
+
+(defun brix-video-mpv--file-url-name (path)
+  "The file name that PATH, the percent-encoded path of a file: URL, names.
+Its bytes are UTF-8.  Return nil for a name no file has (with a NUL or
+a newline)."
+  (require 'url-util)
+  (let ((file (decode-coding-string (url-unhex-string path) 'utf-8)))
+    (and (not (string-match-p "[\0\n]" file)) file)))
+
 (defun brix-video-mpv-frame-file-name (source seconds &optional extension)
   "The file name, without folder, of a frame saved from SOURCE at SECONDS.
 It is SOURCE's base name and the time, as in NAME-01-02-03.250.png;

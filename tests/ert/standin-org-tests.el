@@ -107,6 +107,9 @@
                     ("-talk.mp4" file ,(concat dir "-talk.mp4"))
                     ("./av://lavfi:testsrc" file ,(concat dir "av:/lavfi:testsrc"))
                     ("file:///srv/a%20b.mp4" file "/srv/a b.mp4")
+                    ;; A file: URL's bytes are UTF-8.
+                    ("file:///tmp/%C3%A9.mp4" file "/tmp/é.mp4")
+                    ("file:///srv/a%00b.mp4" refused)
                     ("https://example.org/v.mp4" url "https://example.org/v.mp4")
                     ("HTTP://example.org/v.mp4" url "HTTP://example.org/v.mp4")
                     ("av://lavfi:testsrc" refused)
