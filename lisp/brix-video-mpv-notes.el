@@ -143,7 +143,7 @@ The description defaults to the time."
   "Pause or resume the note's player."
   (interactive)
   (brix-video-mpv-notes--in-player
-    (brix-video-mpv-set-property "pause" (not (brix-video-mpv-paused-p)))))
+    (brix-video-mpv-pause)))
 
 (defun brix-video-mpv-notes--seek (seconds)
   "Move the note's player by SECONDS."

@@ -361,9 +361,7 @@ window stays selected."
     (if buffer
         (progn
           (when start (brix-video-mpv-seek-to start buffer))
-          (with-current-buffer buffer
-            (when (brix-video-mpv-paused-p)
-              (brix-video-mpv-set-property "pause" nil)))
+          (with-current-buffer buffer (brix-video-mpv--unpause))
           (display-buffer buffer '(nil (inhibit-same-window . t))))
       (when (eq kind 'url) (brix-video-mpv-org--confirm source))
       (setq buffer (with-selected-window (brix-video-mpv-org--other-window)

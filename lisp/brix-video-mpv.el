@@ -1005,6 +1005,13 @@ its buffer, which then sees a frame visible again by itself."
   (setq brix-video-mpv--wake-until (+ (float-time) 2.0))
   (brix-video-mpv--schedule))
 
+(defun brix-video-mpv--unpause ()
+  "Let the current buffer's player play on if it is paused, and wake its timer.
+Without the wake-up pipe a paused player has no timer that would show
+its frames again."
+  (brix-video-mpv-set-property "pause" nil)
+  (brix-video-mpv--wake))
+
 (defun brix-video-mpv--tick (buffer &optional timer)
   "One run of BUFFER's player by TIMER: a frame, events, the mode line.
 Events are rare, and taking them costs a call into libmpv, so while a
