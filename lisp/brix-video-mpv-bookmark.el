@@ -62,8 +62,7 @@ a new one plays it."
     (if buffer
         (with-current-buffer buffer
           (brix-video-mpv-seek-to (or time 0))
-          (when (brix-video-mpv-paused-p)
-            (brix-video-mpv-set-property "pause" nil)))
+          (brix-video-mpv--unpause))
       ;; Played where the bookmark shows it: `bookmark-jump' displays the
       ;; current buffer after this.
       (setq buffer (save-window-excursion (brix-video-mpv-play source time))))

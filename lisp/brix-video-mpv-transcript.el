@@ -415,9 +415,7 @@ from `brix-video-mpv-event-functions' in the player's buffer."
   (let ((cue (brix-video-mpv-transcript--cue-at-point))
         (player (brix-video-mpv-transcript--live-player)))
     (brix-video-mpv-seek-to (car cue) player)
-    (with-current-buffer player
-      (when (brix-video-mpv-paused-p)
-        (brix-video-mpv-set-property "pause" nil)))
+    (with-current-buffer player (brix-video-mpv--unpause))
     (brix-video-mpv-transcript--highlight (car cue))))
 
 (defun brix-video-mpv-transcript--note ()
