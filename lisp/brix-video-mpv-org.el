@@ -310,7 +310,10 @@ END nil clears a range set before."
   "Stop player BUFFER when it reached the end of its range; else check later."
   (when (buffer-live-p buffer)
     (with-current-buffer buffer
-      (setq brix-video-mpv-org--range-timer nil)
+      ;; Called by the event hook too, while a timer is armed.
+      (when brix-video-mpv-org--range-timer
+        (cancel-timer brix-video-mpv-org--range-timer)
+        (setq brix-video-mpv-org--range-timer nil))
       (let ((pos (brix-video-mpv-position)))
         (pcase brix-video-mpv-org--range
           ((and `(,start ,end t) (guard pos))

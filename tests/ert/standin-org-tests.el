@@ -264,6 +264,26 @@
         (should (string-match-p (regexp-quote html) (brix-ot-export org 'html)))
         (should (string-match-p (regexp-quote ascii) (brix-ot-export org 'ascii)))))))
 
+;;;; Ranges
+
+(ert-deftest brix-org-range-one-timer ()
+  "A position past the range's end checks it at once, and leaves one timer armed."
+  (let ((pos 12.0))
+    (cl-letf (((symbol-function 'brix-video-mpv-position) (lambda (&optional _b) pos))
+              ((symbol-function 'brix-video-mpv-paused-p) #'ignore))
+      (with-temp-buffer
+        (unwind-protect
+            (progn
+              (setq brix-video-mpv-org--range (list 10 20 nil))
+              (brix-video-mpv-org--watch-range '(:event property-change :name "time-pos" :data 12.0))
+              (should brix-video-mpv-org--range-timer)
+              ;; A stale position past the end; the player itself is still at 12.
+              (brix-video-mpv-org--watch-range '(:event property-change :name "time-pos" :data 25.0))
+              (should (equal (nth 2 brix-video-mpv-org--range) t))
+              (should (= 1 (cl-count #'brix-video-mpv-org--check-range timer-list
+                                     :key #'timer--function))))
+          (cancel-function-timers #'brix-video-mpv-org--check-range))))))
+
 ;;;; Subtitles
 
 (ert-deftest brix-org-transcript-parse ()
