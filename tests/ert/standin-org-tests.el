@@ -302,4 +302,32 @@
       (should (eql (brix-video-mpv-transcript--index starts (car case)) (cadr case))))
     (should-not (brix-video-mpv-transcript--index [] 3.0))))
 
+(ert-deftest brix-org-transcript-sources-from-tracks ()
+  "The tracks come from the followed track list, the selected subtitles
+first and the others in order; a URL's tracks are never given to ffmpeg."
+  (let ((tracks '((("id" . 1) ("type" . "video") ("ff-index" . 0) ("selected" . t))
+                  (("id" . 1) ("type" . "sub") ("ff-index" . 2) ("codec" . "subrip"))
+                  (("id" . 2) ("type" . "sub") ("ff-index" . 3) ("codec" . "ass")
+                   ("selected" . t))
+                  (("id" . 3) ("type" . "sub") ("ff-index" . 4) ("codec" . "webvtt"))
+                  (("id" . 4) ("type" . "sub") ("ff-index" . 5) ("codec" . "subrip")))))
+    (brix-ot-with-player buf "/nowhere/clip.mkv"
+      (brix-video-mpv--set-value "track-list" tracks)
+      (should (equal (brix-video-mpv-transcript-sources buf)
+                     '((track 3 "ass") (track 2 "subrip") (track 4 "webvtt")
+                       (track 5 "subrip")))))
+    (brix-ot-with-player buf "http://example.org/x.mkv"
+      (brix-video-mpv--set-value "track-list" tracks)
+      (let ((commands nil) (transcript nil))
+        (cl-letf (((symbol-function 'make-process)
+                   (lambda (&rest args) (push (plist-get args :command) commands) nil))
+                  ((symbol-function 'executable-find) (lambda (&rest _) "/usr/bin/ffmpeg")))
+          (unwind-protect
+              (progn
+                (setq transcript (save-window-excursion (brix-video-mpv-transcript buf)))
+                (should-not commands)
+                (with-current-buffer transcript
+                  (should (string-match-p "inside the stream" (buffer-string)))))
+            (when (buffer-live-p transcript) (kill-buffer transcript))))))))
+
 ;;; standin-org-tests.el ends here
