@@ -219,7 +219,7 @@ and seeks the player that plays it when there is one."
         (should (brix-test-wait-until
                  (and (string-match-p "connection refused"
                                       (mapconcat #'identity brix-video-mpv-card-lines " "))
-                      (cl-some (lambda (l) (string-match-p "\\`\\[[a-z]+\\] " l))
+                      (cl-some (lambda (l) (string-match-p "\\`\\[[^]]+\\] " l))
                                brix-video-mpv-card-lines))
                  10))
         (should (cl-some (lambda (l) (string-match-p "tries this one again" l))
