@@ -35,11 +35,8 @@
   "The bookmark record of the current player buffer: its source and position."
   (let ((source (or (brix-video-mpv-source) (user-error "Nothing plays here to bookmark")))
         (pos (or (brix-video-mpv-position) 0.0)))
-    `(,(format "%s at %s" (if (string-match-p "\\`[a-zA-Z][a-zA-Z0-9+.-]*://" source)
-                              source
-                            (file-name-nondirectory source))
-               (brix-video-mpv-format-time pos))
-      ,(if (string-match-p "\\`[a-zA-Z][a-zA-Z0-9+.-]*:" source)
+    `(,(format "%s at %s" (brix-video-mpv--short-name source) (brix-video-mpv-format-time pos))
+      ,(if (brix-video-mpv--url-p source)
            `(location . ,source)
          `(filename . ,source))
       (brix-video-mpv-source . ,source)

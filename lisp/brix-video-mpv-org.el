@@ -103,9 +103,6 @@ them as well."
 
 ;;;; Times and links as text
 
-(defconst brix-video-mpv-org--scheme-regexp "\\`\\([a-zA-Z][a-zA-Z0-9+.-]*\\):"
-  "A scheme-like prefix such as \"av:\" or \"https:\".")
-
 (defun brix-video-mpv-org--parse-times (text)
   "The (START . END) that TEXT names, END nil for one time; nil when TEXT is none.
 TEXT is a time such as \"01:02:03.250\", \"2:03\" or \"75\", or two
@@ -159,7 +156,7 @@ A file under DIRECTORY is relative to it unless
 with \"~\" for the home folder.  A relative name that would read as a
 scheme (\"av:x.mp4\") is written \"./av:x.mp4\"."
   (cond ((or (brix-video-mpv-org--url-p source)
-             (and (string-match brix-video-mpv-org--scheme-regexp source)
+             (and (string-match brix-video-mpv--scheme-regexp source)
                   (not (file-name-absolute-p source))))
          source)
         ((and directory (not brix-video-mpv-org-absolute-paths)
@@ -167,7 +164,7 @@ scheme (\"av:x.mp4\") is written \"./av:x.mp4\"."
                                    (expand-file-name source))
                   (file-in-directory-p source directory)))
          (let ((rel (file-relative-name source directory)))
-           (if (string-match-p brix-video-mpv-org--scheme-regexp rel)
+           (if (string-match-p brix-video-mpv--scheme-regexp rel)
                (concat "./" rel)
              rel)))
         (t (abbreviate-file-name (expand-file-name source)))))
@@ -208,11 +205,11 @@ any other libmpv source."
      ((or (file-name-absolute-p file)
           (string-match-p "\\`[a-zA-Z]:[/\\\\]" file))
       (cons 'file (brix-video-mpv-org--absolute file directory)))
-     ((and (string-match brix-video-mpv-org--scheme-regexp file)
+     ((and (string-match brix-video-mpv--scheme-regexp file)
            (member (downcase (match-string 1 file))
                    (mapcar #'downcase brix-video-mpv-org-allowed-schemes)))
       (cons 'allowed file))
-     ((and (string-match-p brix-video-mpv-org--scheme-regexp file)
+     ((and (string-match-p brix-video-mpv--scheme-regexp file)
            (not (file-exists-p (expand-file-name file directory))))
       (user-error "Not opening %s: a video link opens only a file or an http(s) URL \
 \(see `brix-video-mpv-org-allowed-schemes')" file))
@@ -237,8 +234,8 @@ libmpv takes an absolute name as a file, never as an option or source."
   "Non-nil when sources A and B name the same video."
   (and a b
        (or (string= a b)
-           (and (not (string-match-p brix-video-mpv-org--scheme-regexp a))
-                (not (string-match-p brix-video-mpv-org--scheme-regexp b))
+           (and (not (brix-video-mpv--url-p a))
+                (not (brix-video-mpv--url-p b))
                 (file-equal-p a b)))))
 
 (defun brix-video-mpv-org-find-player (source)
@@ -389,8 +386,7 @@ window stays selected."
         (source (brix-video-mpv-source buffer)))
     (cond ((and (stringp title) (not (string-empty-p title))) title)
           ((null source) "video")
-          ((brix-video-mpv-org--url-p source) source)
-          (t (file-name-nondirectory source)))))
+          (t (brix-video-mpv--short-name source)))))
 
 (defun brix-video-mpv-org-store-link ()
   "Store a link to the current position of the player in this buffer.
@@ -443,8 +439,7 @@ A media fragment \"#t=START\" or \"#t=START,END\" says where to play."
          (file (string-trim (plist-get link :path)))
          (start (plist-get link :start))
          (end (plist-get link :end))
-         (base (cond ((or (brix-video-mpv-org--url-p file)
-                          (string-match-p brix-video-mpv-org--scheme-regexp file))
+         (base (cond ((brix-video-mpv--url-p file)
                       (replace-regexp-in-string "#.*\\'" "" file))
                      ((or (file-name-absolute-p file) (string-prefix-p "~" file))
                       (concat "file://" (brix-video-mpv-org--url-encode (expand-file-name file))))
@@ -469,7 +464,7 @@ the description with the time."
   (let* ((link (brix-video-mpv-org-parse path))
          (label (brix-video-mpv-org--time-label (plist-get link :start) (plist-get link :end)))
          (file (plist-get link :path))
-         (name (if (brix-video-mpv-org--url-p file) file (file-name-nondirectory file))))
+         (name (brix-video-mpv--short-name file)))
     (if (and (fboundp 'org-export-derived-backend-p)
              (org-export-derived-backend-p backend 'html))
         (format "<a href=\"%s\">%s</a>"

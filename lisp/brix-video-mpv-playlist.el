@@ -82,9 +82,6 @@ current locale; `string-version-lessp' puts \"2.mkv\" before \"10.mkv\"."
 (defconst brix-video-mpv--playlist-extensions '("m3u" "m3u8" "pls")
   "Extensions of the playlist files read here.")
 
-(defconst brix-video-mpv--scheme-regexp "\\`\\([a-zA-Z][a-zA-Z0-9+.-]*\\):"
-  "Matches the scheme of a URL (or of any libmpv source with a prefix).")
-
 (defun brix-video-mpv--extension (file)
   "FILE's extension in lower case, or nil."
   (let ((ext (file-name-extension file)))
@@ -193,7 +190,7 @@ refused."
       (and file (expand-file-name file))))
    ((and (eq system-type 'windows-nt) (string-match-p "\\`[a-zA-Z]:[/\\\\]" entry))
     (expand-file-name entry))
-   ((string-match-p brix-video-mpv--scheme-regexp entry) nil)
+   ((brix-video-mpv--url-p entry) nil)
    ((string-match-p "[\0\n]" entry) nil)
    ;; A name such as "-" or "--vf=..." stays a file of the playlist's
    ;; folder once it is absolute.
@@ -249,12 +246,10 @@ holds nothing to play is a `user-error'."
   (unless (stringp source)
     (signal 'wrong-type-argument (list 'stringp source)))
   (let ((normal (brix-video-mpv--normalize-source source)))
-    (cond ((string-match-p brix-video-mpv--scheme-regexp normal)
-           ;; A URL or libmpv source typed or given by the user.
-           (if (and (eq system-type 'windows-nt) (string-match-p "\\`[a-zA-Z]:[/\\\\]" normal))
-               (brix-video-mpv--local-items normal recursive)
-             (list normal)))
-          (t (brix-video-mpv--local-items normal recursive)))))
+    (if (brix-video-mpv--url-p normal)
+        ;; A URL or libmpv source typed or given by the user.
+        (list normal)
+      (brix-video-mpv--local-items normal recursive))))
 
 (defun brix-video-mpv--local-items (file recursive)
   "The sources the local FILE stands for; RECURSIVE as for directories."
@@ -354,8 +349,7 @@ player buffer, add to the most recently selected one."
   (let ((title (cdr (assoc "title" entry)))
         (file (or (cdr (assoc "filename" entry)) "")))
     (cond ((and (stringp title) (not (string-empty-p title))) title)
-          ((string-match-p "\\`[a-zA-Z][a-zA-Z0-9+.-]*://" file) file)
-          (t (file-name-nondirectory file)))))
+          (t (brix-video-mpv--short-name file)))))
 
 (defun brix-video-mpv--mode-line-position ()
   "The mode line's text for a list: \" [2/5]\", or nil for one item."

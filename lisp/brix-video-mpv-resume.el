@@ -297,12 +297,6 @@ question is asked only while its buffer is in the selected window."
                  (_ t)))
       pos)))
 
-(defun brix-video-mpv--short-name (source)
-  "SOURCE's file name without directory, or SOURCE itself for a URL."
-  (if (string-match-p "\\`[a-zA-Z][a-zA-Z0-9+.-]*://" source)
-      source
-    (file-name-nondirectory source)))
-
 (defun brix-video-mpv-resume-start (source start)
   "Return where playing SOURCE begins: START, else a saved position or nil.
 Asks first when `brix-video-mpv-resume' is `ask'.  Called when SOURCE

@@ -452,11 +452,20 @@ colon are below 60."
       (unless (or (and m (>= sec 60)) (and h min (>= min 60)))
         (+ (* 3600 (if h (string-to-number h) 0)) (* 60 (or min 0)) sec)))))
 
+(defconst brix-video-mpv--scheme-regexp "\\`\\([a-zA-Z][a-zA-Z0-9+.-]*\\):"
+  "Matches the scheme of a URL (or of any libmpv source with a prefix).")
+
 (defun brix-video-mpv--url-p (source)
   "Return non-nil when SOURCE is a URL or libmpv source, not a file name."
-  (and (string-match-p "\\`[a-zA-Z][a-zA-Z0-9+.-]*:" source)
+  (and (string-match-p brix-video-mpv--scheme-regexp source)
        (not (and (memq system-type '(windows-nt ms-dos))
                  (string-match-p "\\`[a-zA-Z]:[/\\\\]" source)))))
+
+(defun brix-video-mpv--short-name (source)
+  "SOURCE's file name without directory, or SOURCE itself for a URL."
+  (if (brix-video-mpv--url-p source)
+      source
+    (file-name-nondirectory source)))
 
 (declare-function url-unhex-string "url-util" (str &optional allow-newlines))
 
