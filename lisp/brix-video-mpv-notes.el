@@ -188,16 +188,15 @@ relative to the note when the video lies under the note's folder."
 
 (defun brix-video-mpv-notes-save-frame (directory)
   "Save the note's player's current frame into DIRECTORY; return (FILE . SECONDS).
-The file is named by `brix-video-mpv-frame-file-name'."
+The file is named by `brix-video-mpv-frame-file-name'; it is a TIFF of
+the picture as shown when mpv cannot write it (see
+`brix-video-mpv-save-frame')."
   (brix-video-mpv-notes--in-player
     (let* ((pos (or (brix-video-mpv-position) 0))
            (file (expand-file-name (brix-video-mpv-frame-file-name (brix-video-mpv-source) pos)
-                                   directory)))
-      (brix-video-mpv-command "screenshot-to-file" file
-                              (if brix-video-mpv-notes-frame-subtitles "subtitles" "video"))
-      (unless (file-exists-p file)
-        (user-error "The frame could not be saved to %s" file))
-      (cons file pos))))
+                                   directory))
+           (brix-video-mpv-save-subtitles brix-video-mpv-notes-frame-subtitles))
+      (cons (brix-video-mpv-save-frame file) pos))))
 
 (defun brix-video-mpv-notes-insert-frame ()
   "Insert the player's current frame into the note, with a link to its moment.
