@@ -89,16 +89,11 @@ that folder, relative to the note's folder."
 
 ;;;; The note's player
 
-(defun brix-video-mpv-notes--live-p (buffer)
-  "Non-nil when BUFFER is a live player buffer."
-  (and (buffer-live-p buffer)
-       (memq buffer (brix-video-mpv-buffers))))
-
 (defun brix-video-mpv-notes-player ()
   "The player buffer the current note works with, or a `user-error'.
 It is the one the note last followed a link to or inserted from, else
 the player buffer selected last."
-  (let ((buffer (if (brix-video-mpv-notes--live-p brix-video-mpv-org-last-player)
+  (let ((buffer (if (brix-video-mpv--player-buffer-p brix-video-mpv-org-last-player)
                     brix-video-mpv-org-last-player
                   (car (brix-video-mpv-buffers)))))
     (unless buffer

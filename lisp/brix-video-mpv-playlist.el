@@ -266,8 +266,7 @@ holds nothing to play is a `user-error'."
   "Return BUFFER if it has a player, else signal a `user-error'.
 BUFFER defaults to the current buffer, or in a list buffer to its player."
   (let ((buffer (or buffer brix-video-mpv--list-player (current-buffer))))
-    (unless (and (buffer-live-p buffer)
-                 (buffer-local-value 'brix-video-mpv-player buffer))
+    (unless (brix-video-mpv--player-buffer-p buffer)
       (user-error "No video player in this buffer"))
     buffer))
 
@@ -428,7 +427,7 @@ move it; \\[brix-video-mpv-playlist-shuffle] shuffles the list and \
 (defun brix-video-mpv--list-entries ()
   "Fill `tabulated-list-entries' from the player's list."
   (let* ((player brix-video-mpv--list-player)
-         (live (and (buffer-live-p player) (buffer-local-value 'brix-video-mpv-player player)))
+         (live (brix-video-mpv--player-buffer-p player))
          (entries (and live (brix-video-mpv-playlist-entries player)))
          (pos (and live (brix-video-mpv-playlist-position player))))
     (setq tabulated-list-entries

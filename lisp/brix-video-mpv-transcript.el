@@ -292,7 +292,7 @@ Interactively, of the current player buffer, or of the player buffer
 selected last; return the transcript buffer."
   (interactive)
   (let ((player (or player
-                    (and (memq (current-buffer) (brix-video-mpv-buffers)) (current-buffer))
+                    (and (brix-video-mpv--player-buffer-p (current-buffer)) (current-buffer))
                     (car (brix-video-mpv-buffers))
                     (user-error "No video plays"))))
     (let ((buffer (buffer-local-value 'brix-video-mpv-transcript--buffer player)))
@@ -401,7 +401,7 @@ from `brix-video-mpv-event-functions' in the player's buffer."
 (defun brix-video-mpv-transcript--live-player ()
   "The player this transcript follows, or a `user-error' when it is gone."
   (let ((player brix-video-mpv-transcript--player))
-    (unless (and (buffer-live-p player) (memq player (brix-video-mpv-buffers)))
+    (unless (brix-video-mpv--player-buffer-p player)
       (user-error "The video of this transcript is closed"))
     player))
 
