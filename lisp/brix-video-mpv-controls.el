@@ -79,10 +79,6 @@ A buffer whose source failed says so, and what to do next."
      (user-error (substitute-command-keys
                   "Nothing to play; \\<brix-video-mpv-mode-map>\\[brix-video-mpv-open] opens a source")))))
 
-(defun brix-video-mpv--true-p (value)
-  "Non-nil when the mpv VALUE stands for \"yes\" (a flag, or a choice that is set)."
-  (not (or (null value) (member value '("no" "false" 0)) (eq value :false))))
-
 (defun brix-video-mpv--clean-text (text)
   "TEXT from a media file with its control characters (newlines, tabs) as spaces."
   (replace-regexp-in-string "[[:cntrl:]]+" " " text t t))

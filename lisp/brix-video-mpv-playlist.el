@@ -334,14 +334,9 @@ player buffer, add to the most recently selected one."
   "Loop the whole list, or stop looping it."
   (interactive)
   (let* ((buffer (brix-video-mpv--player-buffer))
-         (looping (brix-video-mpv--looping-p buffer)))
+         (looping (brix-video-mpv--true-p (brix-video-mpv-value "loop-playlist" buffer))))
     (brix-video-mpv--mpv-command (list "set" "loop-playlist" (if looping "no" "inf")) buffer)
     (message "Loop the list: %s" (if looping "off" "on"))))
-
-(defun brix-video-mpv--looping-p (buffer)
-  "Non-nil when BUFFER's list loops."
-  (let ((value (brix-video-mpv-value "loop-playlist" buffer)))
-    (and value (not (member value '("no" :false 0))))))
 
 (defun brix-video-mpv--item-name (entry)
   "A short name for playlist ENTRY (an alist of libmpv's)."
@@ -438,7 +433,7 @@ move it; \\[brix-video-mpv-playlist-shuffle] shuffles the list and \
                                            (brix-video-mpv--item-name entry)))))
     (setq mode-line-process
           (cond ((not live) " (player gone)")
-                ((brix-video-mpv--looping-p player) " loop")))))
+                ((brix-video-mpv--true-p (brix-video-mpv-value "loop-playlist" player)) " loop")))))
 
 (defun brix-video-mpv--list-buffer-name (player)
   "The name of the list buffer of PLAYER."

@@ -363,6 +363,12 @@ SERIAL makes each frame's descriptor unique."
   "N as a string in the form mpv expects for numbers."
   (if (integerp n) (number-to-string n) (format "%.6g" n)))
 
+(defun brix-video-mpv--true-p (value)
+  "Non-nil when the mpv VALUE stands for \"yes\" (a flag, or a choice that is set).
+Flags come as t or nil; choices such as \"loop-file\" as \"no\", a
+number or another word."
+  (not (or (null value) (member value '("no" "false" 0)))))
+
 (defun brix-video-mpv--seek-flags ()
   "The mpv seek flags of relative seeks, from `brix-video-mpv-seek-precision'."
   (if (eq brix-video-mpv-seek-precision 'keyframes) "relative+keyframes" "relative+exact"))
