@@ -484,13 +484,13 @@ From a list buffer, refresh it."
   "Play the item at point."
   (interactive)
   (brix-video-mpv--list-command
-   (list "playlist-play-index" (number-to-string (brix-video-mpv--list-item)))))
+   (list "playlist-play-index" (brix-video-mpv--list-item))))
 
 (defun brix-video-mpv-playlist-remove-item ()
   "Remove the item at point from the list (the one playing stops)."
   (interactive)
   (brix-video-mpv--list-command
-   (list "playlist-remove" (number-to-string (brix-video-mpv--list-item)))))
+   (list "playlist-remove" (brix-video-mpv--list-item))))
 
 (defun brix-video-mpv--list-move (delta)
   "Move the item at point DELTA places (1 or -1), and point with it."
@@ -501,7 +501,7 @@ From a list buffer, refresh it."
       (user-error "No place to move to"))
     ;; "playlist-move I J" puts item I where item J is, before it.
     (brix-video-mpv--list-command
-     (list "playlist-move" (number-to-string i) (number-to-string (if (> delta 0) (1+ to) to))))
+     (list "playlist-move" i (if (> delta 0) (1+ to) to)))
     (forward-line delta)))
 
 (defun brix-video-mpv-playlist-move-up ()
