@@ -514,10 +514,5 @@ From a list buffer, refresh it."
   (interactive)
   (brix-video-mpv--list-move 1))
 
-(define-key brix-video-mpv-mode-map ">" #'brix-video-mpv-playlist-next)
-(define-key brix-video-mpv-mode-map "<" #'brix-video-mpv-playlist-prev)
-(define-key brix-video-mpv-mode-map "P" #'brix-video-mpv-playlist)
-(define-key brix-video-mpv-mode-map "a" #'brix-video-mpv-enqueue)
-
 (provide 'brix-video-mpv-playlist)
 ;;; brix-video-mpv-playlist.el ends here
