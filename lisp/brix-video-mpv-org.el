@@ -419,12 +419,8 @@ For `org-store-link'; answers nil outside player buffers."
 
 (defun brix-video-mpv-org--url-encode (file)
   "FILE with the bytes a URL path may not hold percent-encoded."
-  (mapconcat (lambda (byte)
-               (if (or (<= ?a byte ?z) (<= ?A byte ?Z) (<= ?0 byte ?9)
-                       (memq byte '(?/ ?. ?_ ?~ ?- ?: ?! ?$ ?' ?\( ?\) ?* ?+ ?, ?= ?@)))
-                   (string byte)
-                 (format "%%%02X" byte)))
-             (encode-coding-string file 'utf-8) ""))
+  (url-hexify-string (encode-coding-string file 'utf-8)
+                     (append '(?/ ?: ?! ?$ ?' ?\( ?\) ?* ?+ ?, ?= ?@) url-unreserved-chars)))
 
 (defun brix-video-mpv-org--html-escape (text)
   "TEXT with the characters HTML reserves escaped."
