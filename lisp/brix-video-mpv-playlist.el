@@ -437,7 +437,7 @@ move it; \\[brix-video-mpv-playlist-shuffle] shuffles the list and \
 
 (defun brix-video-mpv--list-buffer-name (player)
   "The name of the list buffer of PLAYER."
-  (format "*video list: %s*" (string-trim (buffer-name player) "\\*video: " "\\*")))
+  (format "*video list: %s*" (brix-video-mpv--buffer-title player)))
 
 (defun brix-video-mpv--list-buffers (player)
   "The live list buffers that show PLAYER's list."

@@ -298,7 +298,7 @@ selected last; return the transcript buffer."
     (let ((buffer (buffer-local-value 'brix-video-mpv-transcript--buffer player)))
       (unless (buffer-live-p buffer)
         (setq buffer (get-buffer-create
-                      (format "*transcript: %s*" (string-trim (buffer-name player) "\\*video: " "\\*"))))
+                      (format "*transcript: %s*" (brix-video-mpv--buffer-title player))))
         (with-current-buffer buffer
           (brix-video-mpv-transcript-mode)
           (setq brix-video-mpv-transcript--player player)

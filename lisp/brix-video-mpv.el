@@ -1659,6 +1659,11 @@ Its keys are listed by \\[describe-mode] in a player buffer, from
               (truncate-string-to-width source 40 nil nil "…")
             (file-name-nondirectory source))))
 
+(defun brix-video-mpv--buffer-title (buffer)
+  "The part of player BUFFER's name that names its source.
+It is the name without \"*video: \" and the closing star."
+  (string-trim (buffer-name buffer) "\\*video: " "\\*"))
+
 (defun brix-video-mpv--read-source (url)
   "Ask for a source: a file name, or with URL non-nil any text."
   (if url
