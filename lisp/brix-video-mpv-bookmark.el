@@ -35,11 +35,8 @@
   "The bookmark record of the current player buffer: its source and position."
   (let ((source (or (brix-video-mpv-source) (user-error "Nothing plays here to bookmark")))
         (pos (or (brix-video-mpv-position) 0.0)))
-    `(,(format "%s at %s" (if (string-match-p "\\`[a-zA-Z][a-zA-Z0-9+.-]*://" source)
-                              source
-                            (file-name-nondirectory source))
-               (brix-video-mpv-format-time pos))
-      ,(if (string-match-p "\\`[a-zA-Z][a-zA-Z0-9+.-]*:" source)
+    `(,(format "%s at %s" (brix-video-mpv--short-name source) (brix-video-mpv-format-time pos))
+      ,(if (brix-video-mpv--url-p source)
            `(location . ,source)
          `(filename . ,source))
       (brix-video-mpv-source . ,source)
@@ -62,8 +59,7 @@ a new one plays it."
     (if buffer
         (with-current-buffer buffer
           (brix-video-mpv-seek-to (or time 0))
-          (when (brix-video-mpv-paused-p)
-            (brix-video-mpv-set-property "pause" nil)))
+          (brix-video-mpv--unpause))
       ;; Played where the bookmark shows it: `bookmark-jump' displays the
       ;; current buffer after this.
       (setq buffer (save-window-excursion (brix-video-mpv-play source time))))

@@ -79,10 +79,6 @@ A buffer whose source failed says so, and what to do next."
      (user-error (substitute-command-keys
                   "Nothing to play; \\<brix-video-mpv-mode-map>\\[brix-video-mpv-open] opens a source")))))
 
-(defun brix-video-mpv--true-p (value)
-  "Non-nil when the mpv VALUE stands for \"yes\" (a flag, or a choice that is set)."
-  (not (or (null value) (member value '("no" "false" 0)) (eq value :false))))
-
 (defun brix-video-mpv--clean-text (text)
   "TEXT from a media file with its control characters (newlines, tabs) as spaces."
   (replace-regexp-in-string "[[:cntrl:]]+" " " text t t))
@@ -158,7 +154,7 @@ AT-LEAST defaults to 1."
 
 (defun brix-video-mpv--select-track (property id)
   "Set the track PROPERTY (\"sid\", \"aid\") to ID and say which it is now."
-  (brix-video-mpv-command "set" property (if (integerp id) (number-to-string id) id))
+  (brix-video-mpv-command "set" property id)
   (let* ((type (if (equal property "sid") "sub" "audio"))
          (track (cl-find id (brix-video-mpv--tracks (brix-video-mpv-value "track-list") type)
                          :key (lambda (tr) (cdr (assoc "id" tr))))))
@@ -232,7 +228,7 @@ AT-LEAST defaults to 1."
 (defun brix-video-mpv--shift-subtitles (seconds)
   "Move the subtitles SECONDS later (earlier when negative) and say by how much."
   (brix-video-mpv--require-tracks "sub")
-  (brix-video-mpv-command "add" "sub-delay" (brix-video-mpv--number seconds))
+  (brix-video-mpv-command "add" "sub-delay" seconds)
   (let ((delay (brix-video-mpv-property "sub-delay" 'float)))
     (message "Subtitle delay %+.0f ms" (* 1000 (or delay 0)))))
 
@@ -316,7 +312,7 @@ CHAPTER-LIST is mpv's chapter-list property: alists with a title and a time."
   "Go to the next chapter; with N, N chapters on (back when negative)."
   (interactive "p")
   (brix-video-mpv--require-chapters)
-  (brix-video-mpv-command "add" "chapter" (number-to-string (or n 1))))
+  (brix-video-mpv-command "add" "chapter" (or n 1)))
 
 (defun brix-video-mpv-previous-chapter (&optional n)
   "Go to the start of this chapter's predecessor; with N, N chapters back."
@@ -332,7 +328,7 @@ CHAPTER-LIST is mpv's chapter-list property: alists with a title and a time."
           (choice (completing-read "Chapter: " candidates nil t nil nil default)))
      (list (cdr (assoc choice candidates)))))
   (brix-video-mpv--require-chapters)
-  (brix-video-mpv-command "set" "chapter" (number-to-string index)))
+  (brix-video-mpv-command "set" "chapter" index))
 
 (defun brix-video-mpv--chapter-text (chapter-list chapter)
   "The mode line's words on the chapter: CHAPTER (an index) of CHAPTER-LIST."
@@ -412,7 +408,7 @@ set here; A set, B is set here; both set, both are cleared."
                        (user-error "No position to loop from yet")))
          (steps (brix-video-mpv--ab-loop-step a b position)))
     (pcase-dolist (`(,name . ,value) steps)
-      (brix-video-mpv-command "set" name (if (numberp value) (brix-video-mpv--number value) value)))
+      (brix-video-mpv-command "set" name value))
     (pcase (brix-video-mpv--ab-loop-state (brix-video-mpv-property "ab-loop-a")
                                           (brix-video-mpv-property "ab-loop-b"))
       ('a (message "Loop from %s: %s again sets its end"

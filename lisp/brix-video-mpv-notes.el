@@ -89,16 +89,11 @@ that folder, relative to the note's folder."
 
 ;;;; The note's player
 
-(defun brix-video-mpv-notes--live-p (buffer)
-  "Non-nil when BUFFER is a live player buffer."
-  (and (buffer-live-p buffer)
-       (memq buffer (brix-video-mpv-buffers))))
-
 (defun brix-video-mpv-notes-player ()
   "The player buffer the current note works with, or a `user-error'.
 It is the one the note last followed a link to or inserted from, else
 the player buffer selected last."
-  (let ((buffer (if (brix-video-mpv-notes--live-p brix-video-mpv-org-last-player)
+  (let ((buffer (if (brix-video-mpv--player-buffer-p brix-video-mpv-org-last-player)
                     brix-video-mpv-org-last-player
                   (car (brix-video-mpv-buffers)))))
     (unless buffer
@@ -143,7 +138,7 @@ The description defaults to the time."
   "Pause or resume the note's player."
   (interactive)
   (brix-video-mpv-notes--in-player
-    (brix-video-mpv-set-property "pause" (not (brix-video-mpv-paused-p)))))
+    (brix-video-mpv-pause)))
 
 (defun brix-video-mpv-notes--seek (seconds)
   "Move the note's player by SECONDS."
@@ -188,16 +183,15 @@ relative to the note when the video lies under the note's folder."
 
 (defun brix-video-mpv-notes-save-frame (directory)
   "Save the note's player's current frame into DIRECTORY; return (FILE . SECONDS).
-The file is named by `brix-video-mpv-frame-file-name'."
+The file is named by `brix-video-mpv-frame-file-name'; it is a TIFF of
+the picture as shown when mpv cannot write it (see
+`brix-video-mpv-save-frame')."
   (brix-video-mpv-notes--in-player
     (let* ((pos (or (brix-video-mpv-position) 0))
            (file (expand-file-name (brix-video-mpv-frame-file-name (brix-video-mpv-source) pos)
-                                   directory)))
-      (brix-video-mpv-command "screenshot-to-file" file
-                              (if brix-video-mpv-notes-frame-subtitles "subtitles" "video"))
-      (unless (file-exists-p file)
-        (user-error "The frame could not be saved to %s" file))
-      (cons file pos))))
+                                   directory))
+           (brix-video-mpv-save-subtitles brix-video-mpv-notes-frame-subtitles))
+      (cons (brix-video-mpv-save-frame file) pos))))
 
 (defun brix-video-mpv-notes-insert-frame ()
   "Insert the player's current frame into the note, with a link to its moment.

@@ -103,9 +103,6 @@ them as well."
 
 ;;;; Times and links as text
 
-(defconst brix-video-mpv-org--scheme-regexp "\\`\\([a-zA-Z][a-zA-Z0-9+.-]*\\):"
-  "A scheme-like prefix such as \"av:\" or \"https:\".")
-
 (defun brix-video-mpv-org--parse-times (text)
   "The (START . END) that TEXT names, END nil for one time; nil when TEXT is none.
 TEXT is a time such as \"01:02:03.250\", \"2:03\" or \"75\", or two
@@ -159,7 +156,7 @@ A file under DIRECTORY is relative to it unless
 with \"~\" for the home folder.  A relative name that would read as a
 scheme (\"av:x.mp4\") is written \"./av:x.mp4\"."
   (cond ((or (brix-video-mpv-org--url-p source)
-             (and (string-match brix-video-mpv-org--scheme-regexp source)
+             (and (string-match brix-video-mpv--scheme-regexp source)
                   (not (file-name-absolute-p source))))
          source)
         ((and directory (not brix-video-mpv-org-absolute-paths)
@@ -167,7 +164,7 @@ scheme (\"av:x.mp4\") is written \"./av:x.mp4\"."
                                    (expand-file-name source))
                   (file-in-directory-p source directory)))
          (let ((rel (file-relative-name source directory)))
-           (if (string-match-p brix-video-mpv-org--scheme-regexp rel)
+           (if (string-match-p brix-video-mpv--scheme-regexp rel)
                (concat "./" rel)
              rel)))
         (t (abbreviate-file-name (expand-file-name source)))))
@@ -202,15 +199,17 @@ any other libmpv source."
     (cond
      ((brix-video-mpv-org--url-p file) (cons 'url file))
      ((string-match "\\`file:\\(?://\\)?\\(/.*\\)\\'" file)
-      (cons 'file (expand-file-name (url-unhex-string (match-string 1 file)))))
+      (cons 'file (expand-file-name
+                   (or (brix-video-mpv--file-url-name (match-string 1 file))
+                       (user-error "Not opening %s: no file has that name" file)))))
      ((or (file-name-absolute-p file)
           (string-match-p "\\`[a-zA-Z]:[/\\\\]" file))
       (cons 'file (brix-video-mpv-org--absolute file directory)))
-     ((and (string-match brix-video-mpv-org--scheme-regexp file)
+     ((and (string-match brix-video-mpv--scheme-regexp file)
            (member (downcase (match-string 1 file))
                    (mapcar #'downcase brix-video-mpv-org-allowed-schemes)))
       (cons 'allowed file))
-     ((and (string-match-p brix-video-mpv-org--scheme-regexp file)
+     ((and (string-match-p brix-video-mpv--scheme-regexp file)
            (not (file-exists-p (expand-file-name file directory))))
       (user-error "Not opening %s: a video link opens only a file or an http(s) URL \
 \(see `brix-video-mpv-org-allowed-schemes')" file))
@@ -235,8 +234,8 @@ libmpv takes an absolute name as a file, never as an option or source."
   "Non-nil when sources A and B name the same video."
   (and a b
        (or (string= a b)
-           (and (not (string-match-p brix-video-mpv-org--scheme-regexp a))
-                (not (string-match-p brix-video-mpv-org--scheme-regexp b))
+           (and (not (brix-video-mpv--url-p a))
+                (not (brix-video-mpv--url-p b))
                 (file-equal-p a b)))))
 
 (defun brix-video-mpv-org-find-player (source)
@@ -308,7 +307,10 @@ END nil clears a range set before."
   "Stop player BUFFER when it reached the end of its range; else check later."
   (when (buffer-live-p buffer)
     (with-current-buffer buffer
-      (setq brix-video-mpv-org--range-timer nil)
+      ;; Called by the event hook too, while a timer is armed.
+      (when brix-video-mpv-org--range-timer
+        (cancel-timer brix-video-mpv-org--range-timer)
+        (setq brix-video-mpv-org--range-timer nil))
       (let ((pos (brix-video-mpv-position)))
         (pcase brix-video-mpv-org--range
           ((and `(,start ,end t) (guard pos))
@@ -359,9 +361,7 @@ window stays selected."
     (if buffer
         (progn
           (when start (brix-video-mpv-seek-to start buffer))
-          (with-current-buffer buffer
-            (when (brix-video-mpv-paused-p)
-              (brix-video-mpv-set-property "pause" nil)))
+          (with-current-buffer buffer (brix-video-mpv--unpause))
           (display-buffer buffer '(nil (inhibit-same-window . t))))
       (when (eq kind 'url) (brix-video-mpv-org--confirm source))
       (setq buffer (with-selected-window (brix-video-mpv-org--other-window)
@@ -386,8 +386,7 @@ window stays selected."
         (source (brix-video-mpv-source buffer)))
     (cond ((and (stringp title) (not (string-empty-p title))) title)
           ((null source) "video")
-          ((brix-video-mpv-org--url-p source) source)
-          (t (file-name-nondirectory source)))))
+          (t (brix-video-mpv--short-name source)))))
 
 (defun brix-video-mpv-org-store-link ()
   "Store a link to the current position of the player in this buffer.
@@ -420,12 +419,8 @@ For `org-store-link'; answers nil outside player buffers."
 
 (defun brix-video-mpv-org--url-encode (file)
   "FILE with the bytes a URL path may not hold percent-encoded."
-  (mapconcat (lambda (byte)
-               (if (or (<= ?a byte ?z) (<= ?A byte ?Z) (<= ?0 byte ?9)
-                       (memq byte '(?/ ?. ?_ ?~ ?- ?: ?! ?$ ?' ?\( ?\) ?* ?+ ?, ?= ?@)))
-                   (string byte)
-                 (format "%%%02X" byte)))
-             (encode-coding-string file 'utf-8) ""))
+  (url-hexify-string (encode-coding-string file 'utf-8)
+                     (append '(?/ ?: ?! ?$ ?' ?\( ?\) ?* ?+ ?, ?= ?@) url-unreserved-chars)))
 
 (defun brix-video-mpv-org--html-escape (text)
   "TEXT with the characters HTML reserves escaped."
@@ -440,8 +435,7 @@ A media fragment \"#t=START\" or \"#t=START,END\" says where to play."
          (file (string-trim (plist-get link :path)))
          (start (plist-get link :start))
          (end (plist-get link :end))
-         (base (cond ((or (brix-video-mpv-org--url-p file)
-                          (string-match-p brix-video-mpv-org--scheme-regexp file))
+         (base (cond ((brix-video-mpv--url-p file)
                       (replace-regexp-in-string "#.*\\'" "" file))
                      ((or (file-name-absolute-p file) (string-prefix-p "~" file))
                       (concat "file://" (brix-video-mpv-org--url-encode (expand-file-name file))))
@@ -466,7 +460,7 @@ the description with the time."
   (let* ((link (brix-video-mpv-org-parse path))
          (label (brix-video-mpv-org--time-label (plist-get link :start) (plist-get link :end)))
          (file (plist-get link :path))
-         (name (if (brix-video-mpv-org--url-p file) file (file-name-nondirectory file))))
+         (name (brix-video-mpv--short-name file)))
     (if (and (fboundp 'org-export-derived-backend-p)
              (org-export-derived-backend-p backend 'html))
         (format "<a href=\"%s\">%s</a>"

@@ -36,8 +36,6 @@
 (require 'tabulated-list)
 (require 'brix-video-mpv)
 
-(declare-function url-unhex-string "url-util" (str &optional allow-newlines))
-
 ;;;; Options
 
 (defcustom brix-video-mpv-video-extensions
@@ -83,9 +81,6 @@ current locale; `string-version-lessp' puts \"2.mkv\" before \"10.mkv\"."
 
 (defconst brix-video-mpv--playlist-extensions '("m3u" "m3u8" "pls")
   "Extensions of the playlist files read here.")
-
-(defconst brix-video-mpv--scheme-regexp "\\`\\([a-zA-Z][a-zA-Z0-9+.-]*\\):"
-  "Matches the scheme of a URL (or of any libmpv source with a prefix).")
 
 (defun brix-video-mpv--extension (file)
   "FILE's extension in lower case, or nil."
@@ -191,12 +186,11 @@ refused."
   (cond
    ((string-match-p "\\`https?://[^[:space:]]+\\'" entry) entry)
    ((string-match "\\`file://\\(?:localhost\\)?\\(/[^?#]*\\)\\'" entry)
-    (require 'url-util)
-    (let ((file (decode-coding-string (url-unhex-string (match-string 1 entry)) 'utf-8)))
-      (and (not (string-match-p "[\0\n]" file)) (expand-file-name file))))
+    (let ((file (brix-video-mpv--file-url-name (match-string 1 entry))))
+      (and file (expand-file-name file))))
    ((and (eq system-type 'windows-nt) (string-match-p "\\`[a-zA-Z]:[/\\\\]" entry))
     (expand-file-name entry))
-   ((string-match-p brix-video-mpv--scheme-regexp entry) nil)
+   ((brix-video-mpv--url-p entry) nil)
    ((string-match-p "[\0\n]" entry) nil)
    ;; A name such as "-" or "--vf=..." stays a file of the playlist's
    ;; folder once it is absolute.
@@ -252,12 +246,10 @@ holds nothing to play is a `user-error'."
   (unless (stringp source)
     (signal 'wrong-type-argument (list 'stringp source)))
   (let ((normal (brix-video-mpv--normalize-source source)))
-    (cond ((string-match-p brix-video-mpv--scheme-regexp normal)
-           ;; A URL or libmpv source typed or given by the user.
-           (if (and (eq system-type 'windows-nt) (string-match-p "\\`[a-zA-Z]:[/\\\\]" normal))
-               (brix-video-mpv--local-items normal recursive)
-             (list normal)))
-          (t (brix-video-mpv--local-items normal recursive)))))
+    (if (brix-video-mpv--url-p normal)
+        ;; A URL or libmpv source typed or given by the user.
+        (list normal)
+      (brix-video-mpv--local-items normal recursive))))
 
 (defun brix-video-mpv--local-items (file recursive)
   "The sources the local FILE stands for; RECURSIVE as for directories."
@@ -274,8 +266,7 @@ holds nothing to play is a `user-error'."
   "Return BUFFER if it has a player, else signal a `user-error'.
 BUFFER defaults to the current buffer, or in a list buffer to its player."
   (let ((buffer (or buffer brix-video-mpv--list-player (current-buffer))))
-    (unless (and (buffer-live-p buffer)
-                 (buffer-local-value 'brix-video-mpv-player buffer))
+    (unless (brix-video-mpv--player-buffer-p buffer)
       (user-error "No video player in this buffer"))
     buffer))
 
@@ -343,22 +334,16 @@ player buffer, add to the most recently selected one."
   "Loop the whole list, or stop looping it."
   (interactive)
   (let* ((buffer (brix-video-mpv--player-buffer))
-         (looping (brix-video-mpv--looping-p buffer)))
+         (looping (brix-video-mpv--true-p (brix-video-mpv-value "loop-playlist" buffer))))
     (brix-video-mpv--mpv-command (list "set" "loop-playlist" (if looping "no" "inf")) buffer)
     (message "Loop the list: %s" (if looping "off" "on"))))
-
-(defun brix-video-mpv--looping-p (buffer)
-  "Non-nil when BUFFER's list loops."
-  (let ((value (brix-video-mpv-value "loop-playlist" buffer)))
-    (and value (not (member value '("no" :false 0))))))
 
 (defun brix-video-mpv--item-name (entry)
   "A short name for playlist ENTRY (an alist of libmpv's)."
   (let ((title (cdr (assoc "title" entry)))
         (file (or (cdr (assoc "filename" entry)) "")))
     (cond ((and (stringp title) (not (string-empty-p title))) title)
-          ((string-match-p "\\`[a-zA-Z][a-zA-Z0-9+.-]*://" file) file)
-          (t (file-name-nondirectory file)))))
+          (t (brix-video-mpv--short-name file)))))
 
 (defun brix-video-mpv--mode-line-position ()
   "The mode line's text for a list: \" [2/5]\", or nil for one item."
@@ -437,7 +422,7 @@ move it; \\[brix-video-mpv-playlist-shuffle] shuffles the list and \
 (defun brix-video-mpv--list-entries ()
   "Fill `tabulated-list-entries' from the player's list."
   (let* ((player brix-video-mpv--list-player)
-         (live (and (buffer-live-p player) (buffer-local-value 'brix-video-mpv-player player)))
+         (live (brix-video-mpv--player-buffer-p player))
          (entries (and live (brix-video-mpv-playlist-entries player)))
          (pos (and live (brix-video-mpv-playlist-position player))))
     (setq tabulated-list-entries
@@ -448,11 +433,11 @@ move it; \\[brix-video-mpv-playlist-shuffle] shuffles the list and \
                                            (brix-video-mpv--item-name entry)))))
     (setq mode-line-process
           (cond ((not live) " (player gone)")
-                ((brix-video-mpv--looping-p player) " loop")))))
+                ((brix-video-mpv--true-p (brix-video-mpv-value "loop-playlist" player)) " loop")))))
 
 (defun brix-video-mpv--list-buffer-name (player)
   "The name of the list buffer of PLAYER."
-  (format "*video list: %s*" (string-trim (buffer-name player) "\\*video: " "\\*")))
+  (format "*video list: %s*" (brix-video-mpv--buffer-title player)))
 
 (defun brix-video-mpv--list-buffers (player)
   "The live list buffers that show PLAYER's list."
@@ -499,13 +484,13 @@ From a list buffer, refresh it."
   "Play the item at point."
   (interactive)
   (brix-video-mpv--list-command
-   (list "playlist-play-index" (number-to-string (brix-video-mpv--list-item)))))
+   (list "playlist-play-index" (brix-video-mpv--list-item))))
 
 (defun brix-video-mpv-playlist-remove-item ()
   "Remove the item at point from the list (the one playing stops)."
   (interactive)
   (brix-video-mpv--list-command
-   (list "playlist-remove" (number-to-string (brix-video-mpv--list-item)))))
+   (list "playlist-remove" (brix-video-mpv--list-item))))
 
 (defun brix-video-mpv--list-move (delta)
   "Move the item at point DELTA places (1 or -1), and point with it."
@@ -516,7 +501,7 @@ From a list buffer, refresh it."
       (user-error "No place to move to"))
     ;; "playlist-move I J" puts item I where item J is, before it.
     (brix-video-mpv--list-command
-     (list "playlist-move" (number-to-string i) (number-to-string (if (> delta 0) (1+ to) to))))
+     (list "playlist-move" i (if (> delta 0) (1+ to) to)))
     (forward-line delta)))
 
 (defun brix-video-mpv-playlist-move-up ()
@@ -528,11 +513,6 @@ From a list buffer, refresh it."
   "Move the item at point one place down."
   (interactive)
   (brix-video-mpv--list-move 1))
-
-(define-key brix-video-mpv-mode-map ">" #'brix-video-mpv-playlist-next)
-(define-key brix-video-mpv-mode-map "<" #'brix-video-mpv-playlist-prev)
-(define-key brix-video-mpv-mode-map "P" #'brix-video-mpv-playlist)
-(define-key brix-video-mpv-mode-map "a" #'brix-video-mpv-enqueue)
 
 (provide 'brix-video-mpv-playlist)
 ;;; brix-video-mpv-playlist.el ends here

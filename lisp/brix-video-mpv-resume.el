@@ -250,10 +250,27 @@ one, so the place of the item that ends is saved then."
      (when brix-video-mpv--resume-new-item
        (setq brix-video-mpv--resume-new-item nil)
        (let ((source brix-video-mpv--resume-item))
-         (if (equal source brix-video-mpv--resume-decided)
-             (setq brix-video-mpv--resume-decided nil)
-           (let ((start (and source (brix-video-mpv--resume-ask source t))))
-             (when start (brix-video-mpv-seek-to start)))))))))
+         (cond ((equal source brix-video-mpv--resume-decided)
+                (setq brix-video-mpv--resume-decided nil))
+               ((null source))
+               ((eq brix-video-mpv-resume 'ask)
+                ;; Not from inside event handling: while the question
+                ;; waits, the player's timer and pipe would handle
+                ;; events again underneath it.
+                (run-at-time 0 nil #'brix-video-mpv--resume-offer (current-buffer) source))
+               (t (let ((start (brix-video-mpv--resume-ask source t)))
+                    (when start (brix-video-mpv-seek-to start))))))))))
+
+(defun brix-video-mpv--resume-offer (buffer source)
+  "Ask whether player BUFFER should go to the place saved for SOURCE.
+Nothing happens when BUFFER is gone or plays something else by now."
+  (when (buffer-live-p buffer)
+    (with-current-buffer buffer
+      (when (equal source brix-video-mpv--resume-item)
+        (let ((start (brix-video-mpv--resume-ask source t)))
+          (when (and start (buffer-live-p buffer)
+                     (equal source brix-video-mpv--resume-item))
+            (brix-video-mpv-seek-to start)))))))
 
 (defun brix-video-mpv--resume-start-item (source)
   "Follow SOURCE as the item that plays, with the values libmpv gave so far."
@@ -279,12 +296,6 @@ question is asked only while its buffer is in the selected window."
                                            (brix-video-mpv-format-time pos)))))
                  (_ t)))
       pos)))
-
-(defun brix-video-mpv--short-name (source)
-  "SOURCE's file name without directory, or SOURCE itself for a URL."
-  (if (string-match-p "\\`[a-zA-Z][a-zA-Z0-9+.-]*://" source)
-      source
-    (file-name-nondirectory source)))
 
 (defun brix-video-mpv-resume-start (source start)
   "Return where playing SOURCE begins: START, else a saved position or nil.

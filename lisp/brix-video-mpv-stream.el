@@ -71,9 +71,15 @@ it is made in the background and closed at once."
               (with-current-buffer buffer
                 (when (and (eq brix-video-mpv--card-kind 'failure)
                            (equal (brix-video-mpv-source) url))
-                  (brix-video-mpv-show-card
-                   (list "Cannot play" url (format "%s (%s, %s port %s)" failure cause host port))
-                   'failure)
+                  ;; Only the reason changes: the hint and libmpv's
+                  ;; error lines others added stay.
+                  (let ((lines brix-video-mpv-card-lines)
+                        (reason (format "%s (%s, %s port %s)" failure cause host port)))
+                    (brix-video-mpv-show-card
+                     (if (member failure lines)
+                         (cl-substitute reason failure lines :test #'equal :count 1)
+                       (append lines (list reason)))
+                     'failure))
                   (message "Cannot play %s: %s (%s)" url failure cause)))))))
     (when (and host (not (string-empty-p host)))
       (condition-case err
@@ -99,7 +105,7 @@ it is made in the background and closed at once."
     (let ((source (brix-video-mpv-source)))
       (when (and source (string-match-p "\\`https?://" source))
         (brix-video-mpv--probe-url source (current-buffer)
-                                   (or (plist-get event :error) "loading failed"))))))
+                                   (or brix-video-mpv--error (plist-get event :error) "loading failed"))))))
 
 (add-hook 'brix-video-mpv-event-functions #'brix-video-mpv--stream-event t)
 

@@ -123,21 +123,14 @@ left out."
   (member codec '("subrip" "srt" "webvtt" "mov_text" "ass" "ssa" "text")))
 
 (defun brix-video-mpv-transcript--sub-tracks (buffer)
-  "The subtitle tracks of player BUFFER, selected ones first."
-  (let ((tracks (cl-remove-if-not
-                 (lambda (track) (equal (brix-video-mpv-transcript--get track "type") "sub"))
-                 (append (with-current-buffer buffer
-                           (ignore-errors (brix-video-mpv-property "track-list")))
-                         nil))))
-    (sort tracks (lambda (a _b) (brix-video-mpv-transcript--get a "selected")))))
+  "The subtitle tracks of player BUFFER, selected ones first, else in order."
+  (let ((tracks (brix-video-mpv--tracks (brix-video-mpv-value "track-list" buffer) "sub"))
+        (selected (lambda (track) (brix-video-mpv-transcript--get track "selected"))))
+    (append (cl-remove-if-not selected tracks) (cl-remove-if selected tracks))))
 
 (defun brix-video-mpv-transcript--get (track key)
-  "The value of KEY in TRACK, an mpv node map (an alist or plist)."
-  (cond ((and (consp track) (consp (car track)))
-         (cdr (assoc key track)))
-        ((listp track)
-         (or (plist-get track (intern (concat ":" key)))
-             (lax-plist-get track key)))))
+  "The value of KEY in TRACK, an mpv node map (an alist)."
+  (cdr (assoc key track)))
 
 (defun brix-video-mpv-transcript--beside (source)
   "SRT or WebVTT files beside the local video SOURCE, closest names first."
@@ -271,14 +264,19 @@ The line being said is highlighted.
   (setq brix-video-mpv-transcript--source
         (brix-video-mpv-source brix-video-mpv-transcript--player))
   (let* ((player brix-video-mpv-transcript--player)
+         (source (brix-video-mpv-source player))
          (sources (brix-video-mpv-transcript-sources player))
          (file (cadr (assq 'file sources)))
          (track (assq 'track sources)))
     (cond (file (brix-video-mpv-transcript--fill (brix-video-mpv-transcript--read-file file)))
+          ;; ffmpeg reads only a local file: a URL is no file name.
+          ((and track source (brix-video-mpv--url-p source))
+           (brix-video-mpv-transcript--say
+            "The subtitles are inside the stream: only those of a local file are read"))
           ((and track brix-video-mpv-transcript-ffmpeg
                 (executable-find brix-video-mpv-transcript-ffmpeg)
-                (brix-video-mpv-source player))
-           (brix-video-mpv-transcript--extract (brix-video-mpv-source player) (nth 1 track)))
+                source)
+           (brix-video-mpv-transcript--extract source (nth 1 track)))
           (track (brix-video-mpv-transcript--say
                   "The subtitles are inside the video: install ffmpeg to read them"))
           (t (brix-video-mpv-transcript--say "No subtitles found for this video")))))
@@ -294,13 +292,13 @@ Interactively, of the current player buffer, or of the player buffer
 selected last; return the transcript buffer."
   (interactive)
   (let ((player (or player
-                    (and (memq (current-buffer) (brix-video-mpv-buffers)) (current-buffer))
+                    (and (brix-video-mpv--player-buffer-p (current-buffer)) (current-buffer))
                     (car (brix-video-mpv-buffers))
                     (user-error "No video plays"))))
     (let ((buffer (buffer-local-value 'brix-video-mpv-transcript--buffer player)))
       (unless (buffer-live-p buffer)
         (setq buffer (get-buffer-create
-                      (format "*transcript: %s*" (string-trim (buffer-name player) "\\*video: " "\\*"))))
+                      (format "*transcript: %s*" (brix-video-mpv--buffer-title player))))
         (with-current-buffer buffer
           (brix-video-mpv-transcript-mode)
           (setq brix-video-mpv-transcript--player player)
@@ -403,7 +401,7 @@ from `brix-video-mpv-event-functions' in the player's buffer."
 (defun brix-video-mpv-transcript--live-player ()
   "The player this transcript follows, or a `user-error' when it is gone."
   (let ((player brix-video-mpv-transcript--player))
-    (unless (and (buffer-live-p player) (memq player (brix-video-mpv-buffers)))
+    (unless (brix-video-mpv--player-buffer-p player)
       (user-error "The video of this transcript is closed"))
     player))
 
@@ -415,9 +413,7 @@ from `brix-video-mpv-event-functions' in the player's buffer."
   (let ((cue (brix-video-mpv-transcript--cue-at-point))
         (player (brix-video-mpv-transcript--live-player)))
     (brix-video-mpv-seek-to (car cue) player)
-    (with-current-buffer player
-      (when (brix-video-mpv-paused-p)
-        (brix-video-mpv-set-property "pause" nil)))
+    (with-current-buffer player (brix-video-mpv--unpause))
     (brix-video-mpv-transcript--highlight (car cue))))
 
 (defun brix-video-mpv-transcript--note ()

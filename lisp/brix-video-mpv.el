@@ -363,6 +363,12 @@ SERIAL makes each frame's descriptor unique."
   "N as a string in the form mpv expects for numbers."
   (if (integerp n) (number-to-string n) (format "%.6g" n)))
 
+(defun brix-video-mpv--true-p (value)
+  "Non-nil when the mpv VALUE stands for \"yes\" (a flag, or a choice that is set).
+Flags come as t or nil; choices such as \"loop-file\" as \"no\", a
+number or another word."
+  (not (or (null value) (member value '("no" "false" 0)))))
+
 (defun brix-video-mpv--seek-flags ()
   "The mpv seek flags of relative seeks, from `brix-video-mpv-seek-precision'."
   (if (eq brix-video-mpv-seek-precision 'keyframes) "relative+keyframes" "relative+exact"))
@@ -452,11 +458,30 @@ colon are below 60."
       (unless (or (and m (>= sec 60)) (and h min (>= min 60)))
         (+ (* 3600 (if h (string-to-number h) 0)) (* 60 (or min 0)) sec)))))
 
+(defconst brix-video-mpv--scheme-regexp "\\`\\([a-zA-Z][a-zA-Z0-9+.-]*\\):"
+  "Matches the scheme of a URL (or of any libmpv source with a prefix).")
+
 (defun brix-video-mpv--url-p (source)
   "Return non-nil when SOURCE is a URL or libmpv source, not a file name."
-  (and (string-match-p "\\`[a-zA-Z][a-zA-Z0-9+.-]*:" source)
+  (and (string-match-p brix-video-mpv--scheme-regexp source)
        (not (and (memq system-type '(windows-nt ms-dos))
                  (string-match-p "\\`[a-zA-Z]:[/\\\\]" source)))))
+
+(defun brix-video-mpv--short-name (source)
+  "SOURCE's file name without directory, or SOURCE itself for a URL."
+  (if (brix-video-mpv--url-p source)
+      source
+    (file-name-nondirectory source)))
+
+(declare-function url-unhex-string "url-util" (str &optional allow-newlines))
+
+(defun brix-video-mpv--file-url-name (path)
+  "The file name that PATH, the percent-encoded path of a file: URL, names.
+Its bytes are UTF-8.  Return nil for a name no file has (with a NUL or
+a newline)."
+  (require 'url-util)
+  (let ((file (decode-coding-string (url-unhex-string path) 'utf-8)))
+    (and (not (string-match-p "[\0\n]" file)) file)))
 
 (defun brix-video-mpv-frame-file-name (source seconds &optional extension)
   "The file name, without folder, of a frame saved from SOURCE at SECONDS.
@@ -1006,6 +1031,13 @@ its buffer, which then sees a frame visible again by itself."
   "Keep the timer running for a moment, for the effects of a command."
   (setq brix-video-mpv--wake-until (+ (float-time) 2.0))
   (brix-video-mpv--schedule))
+
+(defun brix-video-mpv--unpause ()
+  "Let the current buffer's player play on if it is paused, and wake its timer.
+Without the wake-up pipe a paused player has no timer that would show
+its frames again."
+  (brix-video-mpv-set-property "pause" nil)
+  (brix-video-mpv--wake))
 
 (defun brix-video-mpv--tick (buffer &optional timer)
   "One run of BUFFER's player by TIMER: a frame, events, the mode line.
@@ -1645,6 +1677,11 @@ Its keys are listed by \\[describe-mode] in a player buffer, from
           (if (string-match-p "\\`[a-zA-Z][a-zA-Z0-9+.-]*:" source)
               (truncate-string-to-width source 40 nil nil "…")
             (file-name-nondirectory source))))
+
+(defun brix-video-mpv--buffer-title (buffer)
+  "The part of player BUFFER's name that names its source.
+It is the name without \"*video: \" and the closing star."
+  (string-trim (buffer-name buffer) "\\*video: " "\\*"))
 
 (defun brix-video-mpv--read-source (url)
   "Ask for a source: a file name, or with URL non-nil any text."

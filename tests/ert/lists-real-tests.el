@@ -210,12 +210,20 @@ and seeks the player that plays it when there is one."
             (should-not brix-video-mpv-card-lines)))
       (delete-process server)
       (kill-buffer out))
-    (let ((url (format "http://127.0.0.1:%d/none.mp4" (brix-lsr-free-port))))
+    (let ((url (format "http://127.0.0.1:%d/none.mp4" (brix-lsr-free-port)))
+          (brix-video-mpv-log t))
       (brix-test-with-real-buffer buf url
         (should (brix-test-wait-until (eq (brix-video-mpv-state) 'failed) 15))
+        ;; The cause joins the reason; the hint and libmpv's own error
+        ;; lines, whichever came first, stay.
         (should (brix-test-wait-until
-                 (string-match-p "connection refused" (mapconcat #'identity brix-video-mpv-card-lines " "))
+                 (and (string-match-p "connection refused"
+                                      (mapconcat #'identity brix-video-mpv-card-lines " "))
+                      (cl-some (lambda (l) (string-match-p "\\`\\[[^]]+\\] " l))
+                               brix-video-mpv-card-lines))
                  10))
+        (should (cl-some (lambda (l) (string-match-p "tries this one again" l))
+                         brix-video-mpv-card-lines))
         (should (member url brix-video-mpv-card-lines))))))
 
 ;;; lists-real-tests.el ends here

@@ -300,6 +300,32 @@ The buffer has read libmpv's state once before BODY."
       (brix-video-mpv--update-status))
     (should (string-match-p " ch 1/3 Opening\\'" mode-line-process))))
 
+;;;; Playing on from a note
+
+(ert-deftest brix-controls-play-on-from-a-note-wakes-the-timer ()
+  "A paused player that a note lets play on gets its timer back: fed by
+timers alone, it would show no new frame without it."
+  (require 'brix-video-mpv-notes)
+  (dolist (case `(("notes' pause key"
+                   ,(lambda (buf)
+                      (with-temp-buffer
+                        (setq brix-video-mpv-org-last-player buf)
+                        (brix-video-mpv-notes-pause))))
+                  ("a link to the video without a time"
+                   ,(lambda (buf)
+                      (brix-video-mpv-org-open (brix-video-mpv-source buf) nil)))))
+    (ert-info ((car case))
+      (brix-ct-with-player buf "/v/clip.mkv"
+        (set-window-buffer (selected-window) buf)
+        (brix-video-mpv-set-property "pause" t)
+        (should (brix-test-wait-until (eq brix-video-mpv--state 'paused)))
+        ;; Paused and no command since: no timer.
+        (setq brix-video-mpv--wake-until 0)
+        (brix-video-mpv--schedule)
+        (should-not brix-video-mpv--timer)
+        (save-window-excursion (funcall (cadr case) buf))
+        (should brix-video-mpv--timer)))))
+
 ;;;; Help
 
 (ert-deftest brix-controls-help-and-menu ()

@@ -454,6 +454,33 @@ starts there, asking first with `ask'; a finished source's place goes."
         (should-not (brix-video-mpv-saved-position "/v/one.mkv")))
       (kill-buffer buf))))
 
+;; Event handling runs from the player's timer and its pipe; a question
+;; asked inside it would let both handle the next events underneath it.
+(ert-deftest brix-lists-resume-asks-after-the-events ()
+  "With `ask', the question about an item libmpv moved to is asked after
+the events were handled, not inside that, and a yes still seeks there."
+  (brix-ls-with-positions file
+    (brix-video-mpv--resume-update '(("/v/later.mkv" . 80.0)))
+    (let ((brix-video-mpv-resume 'ask) (asked nil) (seeks nil))
+      (cl-letf (((symbol-function 'y-or-n-p)
+                 (lambda (_prompt)
+                   (let ((inside nil))
+                     (mapbacktrace (lambda (_evald fun _args _flags)
+                                     (when (eq fun 'brix-video-mpv--handle-events)
+                                       (setq inside t))))
+                     (push inside asked))
+                   t))
+                ((symbol-function 'brix-video-mpv-seek-to)
+                 (lambda (s &optional _b) (push s seeks) t)))
+        (brix-test-with-standin-buffer buf "/v/first.mkv"
+          (set-window-buffer (selected-window) buf)
+          ;; libmpv moves on to another item by itself.
+          (brix-video-mpv-command "set" "path" "/v/later.mkv")
+          (brix-video-mpv-command "loadfile" "/v/later.mkv")
+          (should (brix-test-wait-until seeks 5))
+          (should (equal asked '(nil)))
+          (should (equal seeks '(80.0))))))))
+
 ;;;; Bookmarks
 
 (ert-deftest brix-lists-bookmark-record-and-jump ()

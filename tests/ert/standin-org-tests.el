@@ -107,6 +107,9 @@
                     ("-talk.mp4" file ,(concat dir "-talk.mp4"))
                     ("./av://lavfi:testsrc" file ,(concat dir "av:/lavfi:testsrc"))
                     ("file:///srv/a%20b.mp4" file "/srv/a b.mp4")
+                    ;; A file: URL's bytes are UTF-8.
+                    ("file:///tmp/%C3%A9.mp4" file "/tmp/é.mp4")
+                    ("file:///srv/a%00b.mp4" refused)
                     ("https://example.org/v.mp4" url "https://example.org/v.mp4")
                     ("HTTP://example.org/v.mp4" url "HTTP://example.org/v.mp4")
                     ("av://lavfi:testsrc" refused)
@@ -261,6 +264,26 @@
         (should (string-match-p (regexp-quote html) (brix-ot-export org 'html)))
         (should (string-match-p (regexp-quote ascii) (brix-ot-export org 'ascii)))))))
 
+;;;; Ranges
+
+(ert-deftest brix-org-range-one-timer ()
+  "A position past the range's end checks it at once, and leaves one timer armed."
+  (let ((pos 12.0))
+    (cl-letf (((symbol-function 'brix-video-mpv-position) (lambda (&optional _b) pos))
+              ((symbol-function 'brix-video-mpv-paused-p) #'ignore))
+      (with-temp-buffer
+        (unwind-protect
+            (progn
+              (setq brix-video-mpv-org--range (list 10 20 nil))
+              (brix-video-mpv-org--watch-range '(:event property-change :name "time-pos" :data 12.0))
+              (should brix-video-mpv-org--range-timer)
+              ;; A stale position past the end; the player itself is still at 12.
+              (brix-video-mpv-org--watch-range '(:event property-change :name "time-pos" :data 25.0))
+              (should (equal (nth 2 brix-video-mpv-org--range) t))
+              (should (= 1 (cl-count #'brix-video-mpv-org--check-range timer-list
+                                     :key #'timer--function))))
+          (cancel-function-timers #'brix-video-mpv-org--check-range))))))
+
 ;;;; Subtitles
 
 (ert-deftest brix-org-transcript-parse ()
@@ -278,5 +301,33 @@
     (dolist (case '((0.0 nil) (1.0 0) (2.4 0) (2.5 1) (4.0 3) (8.99 3) (100.0 4)))
       (should (eql (brix-video-mpv-transcript--index starts (car case)) (cadr case))))
     (should-not (brix-video-mpv-transcript--index [] 3.0))))
+
+(ert-deftest brix-org-transcript-sources-from-tracks ()
+  "The tracks come from the followed track list, the selected subtitles
+first and the others in order; a URL's tracks are never given to ffmpeg."
+  (let ((tracks '((("id" . 1) ("type" . "video") ("ff-index" . 0) ("selected" . t))
+                  (("id" . 1) ("type" . "sub") ("ff-index" . 2) ("codec" . "subrip"))
+                  (("id" . 2) ("type" . "sub") ("ff-index" . 3) ("codec" . "ass")
+                   ("selected" . t))
+                  (("id" . 3) ("type" . "sub") ("ff-index" . 4) ("codec" . "webvtt"))
+                  (("id" . 4) ("type" . "sub") ("ff-index" . 5) ("codec" . "subrip")))))
+    (brix-ot-with-player buf "/nowhere/clip.mkv"
+      (brix-video-mpv--set-value "track-list" tracks)
+      (should (equal (brix-video-mpv-transcript-sources buf)
+                     '((track 3 "ass") (track 2 "subrip") (track 4 "webvtt")
+                       (track 5 "subrip")))))
+    (brix-ot-with-player buf "http://example.org/x.mkv"
+      (brix-video-mpv--set-value "track-list" tracks)
+      (let ((commands nil) (transcript nil))
+        (cl-letf (((symbol-function 'make-process)
+                   (lambda (&rest args) (push (plist-get args :command) commands) nil))
+                  ((symbol-function 'executable-find) (lambda (&rest _) "/usr/bin/ffmpeg")))
+          (unwind-protect
+              (progn
+                (setq transcript (save-window-excursion (brix-video-mpv-transcript buf)))
+                (should-not commands)
+                (with-current-buffer transcript
+                  (should (string-match-p "inside the stream" (buffer-string)))))
+            (when (buffer-live-p transcript) (kill-buffer transcript))))))))
 
 ;;; standin-org-tests.el ends here
