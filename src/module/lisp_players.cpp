@@ -11,7 +11,8 @@
 //
 // Event polling takes what is queued without waiting and reports the events
 // Lisp acts on as property lists, oldest first.  No state is kept between
-// calls; events left in libmpv's queue wait for the next call.
+// calls; events left in libmpv's queue wait for the next call, which a
+// byte on the wake-up pipe asks for.
 #include "module/lisp_players.h"
 
 #include <cstdint>
@@ -429,6 +430,7 @@ BRIX_LISP_FN(f_poll_events) {
     emacs_value list = env->intern(env, "list");
     emacs_value cons = env->intern(env, "cons");
     emacs_value acc = brix_nil(env);
+    bool emptied = false;
     for (int taken = 0; taken < BRIX_EVENTS_PER_POLL; ++taken) {
         // Building the list runs Lisp, which may destroy the player (its
         // events go with it) or signal.
@@ -436,7 +438,10 @@ BRIX_LISP_FN(f_poll_events) {
         if (!brix_mpv_live(p)) return answer;
         brix_mpv_event_copy copy;
         brix_mpv_take_event(p->mpv, p->observing != 0, copy);
-        if (copy.id == MPV_EVENT_NONE) break;
+        if (copy.id == MPV_EVENT_NONE) {
+            emptied = true;
+            break;
+        }
         if (!copy.name) continue;
         emacs_value item;
         if (copy.id == MPV_EVENT_END_FILE) {
@@ -451,6 +456,11 @@ BRIX_LISP_FN(f_poll_events) {
         acc = env->funcall(env, cons, 2, pair);
     }
     if (brix_failed(env) || !brix_mpv_live(p)) return answer;
+    // libmpv calls its wake-up callback once for however many events it
+    // queues, and may not call it again for those left here: a byte of our
+    // own brings Lisp back for them (dropped events count toward the cap, so
+    // the list's length cannot tell Lisp).
+    if (!emptied) brix_mpv_notify(p);
     return env->funcall(env, env->intern(env, "nreverse"), 1, &acc);
 }
 
