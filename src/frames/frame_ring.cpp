@@ -134,7 +134,7 @@ void brix_frame_ring_name(const brix_frame_ring *ring, int slot,
 
 brix_frame_ring *brix_frame_ring_start(const brix_mpv_api *api, mpv_render_context *render,
                                        const char *prefix, int32_t width, int32_t height,
-                                       int32_t fps, bool frame_due, void (*on_frame)(void *ctx),
+                                       int32_t fps, void (*on_frame)(void *ctx),
                                        void *on_frame_ctx) {
     std::size_t prefix_len = std::strlen(prefix);
     if (prefix_len > BRIX_PREFIX_MAX) return nullptr;
@@ -146,7 +146,6 @@ brix_frame_ring *brix_frame_ring_start(const brix_mpv_api *api, mpv_render_conte
     brix_lock_init(&r->lock);
     brix_cond_init(&r->cond);
     std::memcpy(r->prefix, prefix, prefix_len + 1);
-    r->wake = frame_due ? 1 : 0;  // a frame already announced starts at once
     r->width = width;
     r->height = height;
     r->taken_slot = -1;

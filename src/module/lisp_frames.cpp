@@ -158,14 +158,17 @@ BRIX_LISP_FN(f_async_start) {
         return brix_mpv_live(p) && p->render ? brix_t(env) : nil;
     }
     // Each frame the worker completes is news for the wake-up pipe.
-    brix_frame_ring *ring =
-        brix_frame_ring_start(&g_mpv, p->render, prefix, width, height, fps,
-                              p->frame_pending.exchange(0) != 0, brix_mpv_notify_frame, p);
+    brix_frame_ring *ring = brix_frame_ring_start(&g_mpv, p->render, prefix, width, height, fps,
+                                                  brix_mpv_notify_frame, p);
     std::free(prefix);
     if (!ring) return nil;
-    // The render-update callback signals the ring from now on.
+    // The render-update callback signals the ring from now on.  Published
+    // before the flag is taken (both sequentially consistent, as in the
+    // callback): either the callback sees the ring, or this sees its flag,
+    // so a frame announced while the ring was made is not lost.
     p->ring = ring;
     p->async_on.store(1);
+    if (p->frame_pending.exchange(0)) brix_frame_ring_signal(ring);
     return brix_t(env);
 }
 
