@@ -93,14 +93,6 @@ void run(brix_frame_ring *r) {
     }
 }
 
-void remove_files(const brix_frame_ring *r) {
-    char name[BRIX_RING_NAME_CAP];
-    for (int slot = 0; slot < BRIX_RING_SIZE; slot++) {
-        brix_frame_ring_name(r, slot, name);
-        brix_remove_file(name);
-    }
-}
-
 void free_ring(brix_frame_ring *r) {
     brix_cond_delete(&r->cond);
     brix_lock_delete(&r->lock);
@@ -120,7 +112,7 @@ void worker(void *arg) {
     void *ctx = r->handoff_ctx;
     brix_lock_leave(&r->lock);
     if (!handoff) return;
-    remove_files(r);
+    brix_frame_ring_remove_files(r);
     handoff(ctx);
     free_ring(r);
 }
@@ -130,6 +122,14 @@ void worker(void *arg) {
 void brix_frame_ring_name(const brix_frame_ring *ring, int slot,
                           char (&name)[BRIX_RING_NAME_CAP]) {
     std::snprintf(name, sizeof name, "%s-%d.tif", ring->prefix, slot);
+}
+
+void brix_frame_ring_remove_files(const brix_frame_ring *ring) {
+    char name[BRIX_RING_NAME_CAP];
+    for (int slot = 0; slot < BRIX_RING_SIZE; slot++) {
+        brix_frame_ring_name(ring, slot, name);
+        brix_remove_file(name);
+    }
 }
 
 brix_frame_ring *brix_frame_ring_start(const brix_mpv_api *api, mpv_render_context *render,
@@ -210,7 +210,7 @@ bool brix_frame_ring_stop(brix_frame_ring *ring, uint32_t wait_ms, void (*handof
         }
         brix_thread_join(&ring->worker, BRIX_WAIT_FOREVER);
     }
-    remove_files(ring);
+    brix_frame_ring_remove_files(ring);
     free_ring(ring);
     return true;
 }

@@ -90,6 +90,10 @@ brix_ring_taken brix_frame_ring_take(brix_frame_ring *ring, char (&name)[BRIX_RI
 void brix_frame_ring_name(const brix_frame_ring *ring, int slot,
                           char (&name)[BRIX_RING_NAME_CAP]);
 
+// Removes the files of all the ring's slots (those that exist).  Any
+// thread.
+void brix_frame_ring_remove_files(const brix_frame_ring *ring);
+
 // Stops the worker and waits for it at most wait_ms.  When it ended, removes
 // the ring's files, frees the ring and returns true.  When it did not (stuck
 // in libmpv or the file system), returns false: the worker then calls
