@@ -511,8 +511,6 @@ BRIX_LISP_FN(f_notify) {
         brix_mpv_notify_stop(p);
         return brix_t(env);
     }
-    // open_channel came with Emacs 28's environment.
-    if (env->size < static_cast<ptrdiff_t>(sizeof(struct emacs_env_28))) return nil;
     // A descriptor of our own (Emacs duplicates the pipe's write end): it
     // outlives the pipe process, and writes then fail instead of blocking.
     int fd = env->open_channel(env, args[1]);
