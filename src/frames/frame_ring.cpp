@@ -93,14 +93,6 @@ void run(brix_frame_ring *r) {
     }
 }
 
-void remove_files(const brix_frame_ring *r) {
-    char name[BRIX_RING_NAME_CAP];
-    for (int slot = 0; slot < BRIX_RING_SIZE; slot++) {
-        brix_frame_ring_name(r, slot, name);
-        brix_remove_file(name);
-    }
-}
-
 void free_ring(brix_frame_ring *r) {
     brix_cond_delete(&r->cond);
     brix_lock_delete(&r->lock);
@@ -120,7 +112,7 @@ void worker(void *arg) {
     void *ctx = r->handoff_ctx;
     brix_lock_leave(&r->lock);
     if (!handoff) return;
-    remove_files(r);
+    brix_frame_ring_remove_files(r);
     handoff(ctx);
     free_ring(r);
 }
@@ -132,9 +124,17 @@ void brix_frame_ring_name(const brix_frame_ring *ring, int slot,
     std::snprintf(name, sizeof name, "%s-%d.tif", ring->prefix, slot);
 }
 
+void brix_frame_ring_remove_files(const brix_frame_ring *ring) {
+    char name[BRIX_RING_NAME_CAP];
+    for (int slot = 0; slot < BRIX_RING_SIZE; slot++) {
+        brix_frame_ring_name(ring, slot, name);
+        brix_remove_file(name);
+    }
+}
+
 brix_frame_ring *brix_frame_ring_start(const brix_mpv_api *api, mpv_render_context *render,
                                        const char *prefix, int32_t width, int32_t height,
-                                       int32_t fps, bool frame_due, void (*on_frame)(void *ctx),
+                                       int32_t fps, void (*on_frame)(void *ctx),
                                        void *on_frame_ctx) {
     std::size_t prefix_len = std::strlen(prefix);
     if (prefix_len > BRIX_PREFIX_MAX) return nullptr;
@@ -146,7 +146,6 @@ brix_frame_ring *brix_frame_ring_start(const brix_mpv_api *api, mpv_render_conte
     brix_lock_init(&r->lock);
     brix_cond_init(&r->cond);
     std::memcpy(r->prefix, prefix, prefix_len + 1);
-    r->wake = frame_due ? 1 : 0;  // a frame already announced starts at once
     r->width = width;
     r->height = height;
     r->taken_slot = -1;
@@ -211,7 +210,7 @@ bool brix_frame_ring_stop(brix_frame_ring *ring, uint32_t wait_ms, void (*handof
         }
         brix_thread_join(&ring->worker, BRIX_WAIT_FOREVER);
     }
-    remove_files(ring);
+    brix_frame_ring_remove_files(ring);
     free_ring(ring);
     return true;
 }

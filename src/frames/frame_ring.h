@@ -66,13 +66,13 @@ struct brix_frame_ring {
 // Makes a ring for `render` and starts its worker, drawing width x height
 // (1..8192 each) into files named after `prefix` (at most BRIX_PREFIX_MAX
 // bytes) at most `fps` times a second (1..120; anything else: no limit).
-// `frame_due` says a new frame was announced already: the worker starts on
-// it at once.  `on_frame(on_frame_ctx)` (may be null) runs on the worker
+// The worker waits for brix_frame_ring_signal or a resize before its first
+// frame.  `on_frame(on_frame_ctx)` (may be null) runs on the worker
 // each time a frame is complete and a take finds it; it must not block.
 // Null, with nothing left behind, on failure.  Emacs thread.
 brix_frame_ring *brix_frame_ring_start(const brix_mpv_api *api, mpv_render_context *render,
                                        const char *prefix, int32_t width, int32_t height,
-                                       int32_t fps, bool frame_due, void (*on_frame)(void *ctx),
+                                       int32_t fps, void (*on_frame)(void *ctx),
                                        void *on_frame_ctx);
 
 // A new frame is due (libmpv's update callback).  Any thread.
@@ -89,6 +89,10 @@ brix_ring_taken brix_frame_ring_take(brix_frame_ring *ring, char (&name)[BRIX_RI
 // Builds the file name of slot `slot` ("%s-%d.tif") into name.  Any thread.
 void brix_frame_ring_name(const brix_frame_ring *ring, int slot,
                           char (&name)[BRIX_RING_NAME_CAP]);
+
+// Removes the files of all the ring's slots (those that exist).  Any
+// thread.
+void brix_frame_ring_remove_files(const brix_frame_ring *ring);
 
 // Stops the worker and waits for it at most wait_ms.  When it ended, removes
 // the ring's files, frees the ring and returns true.  When it did not (stuck

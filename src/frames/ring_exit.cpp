@@ -66,11 +66,7 @@ void brix_ring_exit_run() {
         // A worker that does not end in time is left running (the process is
         // ending); its files go all the same.
         if (brix_thread_valid(&p->worker)) brix_thread_join(&p->worker, ms);
-        char name[BRIX_RING_NAME_CAP];
-        for (int slot = 0; slot < BRIX_RING_SIZE; slot++) {
-            brix_frame_ring_name(p, slot, name);
-            brix_remove_file(name);
-        }
+        brix_frame_ring_remove_files(p);
         unlink_locked(p);
     }
 }

@@ -4,7 +4,6 @@
 // frame, and the frame ring (start, resize, take).
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "frames/encoders.h"
 #include "frames/frame_ring.h"
@@ -18,13 +17,8 @@
 
 namespace {
 
-constexpr int32_t BRIX_FRAME_MAX = 8192;  // TIFF and PPM, per side
+constexpr int32_t BRIX_FRAME_MAX = 8192;  // TIFF, PPM and the ring's frames, per side
 constexpr int32_t BRIX_RAW_MAX = 2048;    // raw RGB and gray, per side
-constexpr int32_t BRIX_RING_SIZE_MAX = 8192;  // the ring's frames, per side
-
-bool ring_size_ok(int32_t w, int32_t h) {
-    return w >= 1 && w <= BRIX_RING_SIZE_MAX && h >= 1 && h <= BRIX_RING_SIZE_MAX;
-}
 
 // A software player these functions may draw with.  While the frame worker
 // runs it is the only user of the render context and of both buffers (it may
@@ -141,13 +135,13 @@ BRIX_LISP_FN(f_async_start) {
     if (p->async_on.load()) return brix_t(env);
 
     char *prefix = brix_copy_lisp_path(env, args[1]);
-    int32_t width = brix_extract_i32(env, args[2]);
-    int32_t height = brix_extract_i32(env, args[3]);
+    int32_t width, height;
+    bool sized = read_size(env, args[2], args[3], BRIX_FRAME_MAX, &width, &height);
     int32_t fps = nargs > 4 && env->is_not_nil(env, args[4]) ? brix_extract_i32(env, args[4]) : 0;
     // An argument that signalled (a float rate, a bignum size) ends the call
-    // here: no worker, no change to the player.
-    if (brix_failed(env) || !prefix || std::strlen(prefix) > BRIX_PREFIX_MAX ||
-        !ring_size_ok(width, height)) {
+    // here: no worker, no change to the player.  A prefix too long for the
+    // ring's file names is refused by brix_frame_ring_start.
+    if (brix_failed(env) || !prefix || !sized) {
         std::free(prefix);
         return nil;
     }
@@ -158,14 +152,17 @@ BRIX_LISP_FN(f_async_start) {
         return brix_mpv_live(p) && p->render ? brix_t(env) : nil;
     }
     // Each frame the worker completes is news for the wake-up pipe.
-    brix_frame_ring *ring =
-        brix_frame_ring_start(&g_mpv, p->render, prefix, width, height, fps,
-                              p->frame_pending.exchange(0) != 0, brix_mpv_notify_frame, p);
+    brix_frame_ring *ring = brix_frame_ring_start(&g_mpv, p->render, prefix, width, height, fps,
+                                                  brix_mpv_notify_frame, p);
     std::free(prefix);
     if (!ring) return nil;
-    // The render-update callback signals the ring from now on.
+    // The render-update callback signals the ring from now on.  Published
+    // before the flag is taken (both sequentially consistent, as in the
+    // callback): either the callback sees the ring, or this sees its flag,
+    // so a frame announced while the ring was made is not lost.
     p->ring = ring;
     p->async_on.store(1);
+    if (p->frame_pending.exchange(0)) brix_frame_ring_signal(ring);
     return brix_t(env);
 }
 
@@ -173,9 +170,9 @@ BRIX_LISP_FN(f_async_resize) {
     emacs_value nil = brix_nil(env);
     brix_mpv_player *p = brix_mpv_get_player(env, args[0]);
     if (!brix_mpv_live(p) || !p->async_on.load()) return nil;
-    int32_t width = brix_extract_i32(env, args[1]);
-    int32_t height = brix_extract_i32(env, args[2]);
-    if (brix_failed(env) || !ring_size_ok(width, height)) return nil;
+    int32_t width, height;
+    bool sized = read_size(env, args[1], args[2], BRIX_FRAME_MAX, &width, &height);
+    if (brix_failed(env) || !sized) return nil;
     if (!brix_mpv_live(p) || !p->async_on.load()) return nil;
     brix_frame_ring_resize(p->ring, width, height);
     return brix_t(env);

@@ -11,7 +11,8 @@
 //
 // Event polling takes what is queued without waiting and reports the events
 // Lisp acts on as property lists, oldest first.  No state is kept between
-// calls; events left in libmpv's queue wait for the next call.
+// calls; events left in libmpv's queue wait for the next call, which a
+// byte on the wake-up pipe asks for.
 #include "module/lisp_players.h"
 
 #include <cstdint>
@@ -177,6 +178,25 @@ emacs_value mpv_error_pair(emacs_env *env, int code) {
     return error_pair(env, code, g_mpv.mpv_error_string(code));
 }
 
+// The value types Lisp names for get-property and observe-property.
+struct format_name {
+    const char *symbol;
+    mpv_format format;
+};
+constexpr format_name BRIX_FORMAT_NAMES[] = {
+    {"string", MPV_FORMAT_STRING},
+    {"bool", MPV_FORMAT_FLAG},
+    {"int", MPV_FORMAT_INT64},
+    {"float", MPV_FORMAT_DOUBLE},
+};
+
+// The format SYM names, or `fallback` for any other value.
+mpv_format format_of(emacs_env *env, emacs_value sym, mpv_format fallback) {
+    for (const auto &f : BRIX_FORMAT_NAMES)
+        if (env->eq(env, sym, env->intern(env, f.symbol))) return f.format;
+    return fallback;
+}
+
 // The words of a command, NULL-terminated for mpv_command; frees whatever
 // copies it holds.
 struct command_words {
@@ -300,22 +320,17 @@ BRIX_LISP_FN(f_get_property) {
     char *name = brix_copy_lisp_string(env, args[1]);
     if (!name) return answer;
 
-    emacs_value selector = (nargs > 2 && env->is_not_nil(env, args[2])) ? args[2]
-                                                                      : env->intern(env, "node");
-    auto is = [&](const char *sym) { return env->eq(env, selector, env->intern(env, sym)); };
-    enum { AS_STRING, AS_BOOL, AS_INT, AS_FLOAT, AS_NODE } kind = AS_NODE;
-    if (is("string")) kind = AS_STRING;
-    else if (is("bool")) kind = AS_BOOL;
-    else if (is("int")) kind = AS_INT;
-    else if (is("float")) kind = AS_FLOAT;
+    // No TYPE, nil or any other value: a node.
+    const mpv_format format =
+        nargs > 2 ? format_of(env, args[2], MPV_FORMAT_NODE) : MPV_FORMAT_NODE;
     if (brix_failed(env) || !brix_mpv_live(p)) {
         std::free(name);
         return answer;
     }
     // What libmpv hands out is the caller's own copy: converting it (which
     // may run Lisp) needs no player, and it is freed without one.
-    switch (kind) {
-    case AS_STRING: {
+    switch (format) {
+    case MPV_FORMAT_STRING: {
         char *text = g_mpv.mpv_get_property_string(p->mpv, name);
         if (text) {
             answer = brix_make_str(env, text);
@@ -323,25 +338,25 @@ BRIX_LISP_FN(f_get_property) {
         }
         break;
     }
-    case AS_BOOL: {
+    case MPV_FORMAT_FLAG: {
         int flag = 0;
         if (g_mpv.mpv_get_property(p->mpv, name, MPV_FORMAT_FLAG, &flag) >= 0)
             answer = brix_bool(env, flag != 0);
         break;
     }
-    case AS_INT: {
+    case MPV_FORMAT_INT64: {
         int64_t i = 0;
         if (g_mpv.mpv_get_property(p->mpv, name, MPV_FORMAT_INT64, &i) >= 0)
             answer = env->make_integer(env, static_cast<intmax_t>(i));
         break;
     }
-    case AS_FLOAT: {
+    case MPV_FORMAT_DOUBLE: {
         double d = 0.0;
         if (g_mpv.mpv_get_property(p->mpv, name, MPV_FORMAT_DOUBLE, &d) >= 0)
             answer = env->make_float(env, d);
         break;
     }
-    case AS_NODE: {
+    default: {  // MPV_FORMAT_NODE
         mpv_node node{};
         if (g_mpv.mpv_get_property(p->mpv, name, MPV_FORMAT_NODE, &node) >= 0) {
             answer = brix_mpv_node_to_lisp(env, &node);
@@ -429,6 +444,7 @@ BRIX_LISP_FN(f_poll_events) {
     emacs_value list = env->intern(env, "list");
     emacs_value cons = env->intern(env, "cons");
     emacs_value acc = brix_nil(env);
+    bool emptied = false;
     for (int taken = 0; taken < BRIX_EVENTS_PER_POLL; ++taken) {
         // Building the list runs Lisp, which may destroy the player (its
         // events go with it) or signal.
@@ -436,7 +452,10 @@ BRIX_LISP_FN(f_poll_events) {
         if (!brix_mpv_live(p)) return answer;
         brix_mpv_event_copy copy;
         brix_mpv_take_event(p->mpv, p->observing != 0, copy);
-        if (copy.id == MPV_EVENT_NONE) break;
+        if (copy.id == MPV_EVENT_NONE) {
+            emptied = true;
+            break;
+        }
         if (!copy.name) continue;
         emacs_value item;
         if (copy.id == MPV_EVENT_END_FILE) {
@@ -451,6 +470,11 @@ BRIX_LISP_FN(f_poll_events) {
         acc = env->funcall(env, cons, 2, pair);
     }
     if (brix_failed(env) || !brix_mpv_live(p)) return answer;
+    // libmpv calls its wake-up callback once for however many events it
+    // queues, and may not call it again for those left here: a byte of our
+    // own brings Lisp back for them (dropped events count toward the cap, so
+    // the list's length cannot tell Lisp).
+    if (!emptied) brix_mpv_notify(p);
     return env->funcall(env, env->intern(env, "nreverse"), 1, &acc);
 }
 
@@ -463,12 +487,10 @@ BRIX_LISP_FN(f_observe_property) {
     // No FORMAT: a node, as get-property; FORMAT nil: no value at all.
     mpv_format format = MPV_FORMAT_NODE;
     if (nargs > 2) {
-        auto is = [&](const char *sym) { return env->eq(env, args[2], env->intern(env, sym)); };
-        if (!env->is_not_nil(env, args[2]) || is("none")) format = MPV_FORMAT_NONE;
-        else if (is("string")) format = MPV_FORMAT_STRING;
-        else if (is("bool")) format = MPV_FORMAT_FLAG;
-        else if (is("int")) format = MPV_FORMAT_INT64;
-        else if (is("float")) format = MPV_FORMAT_DOUBLE;
+        if (!env->is_not_nil(env, args[2]) || env->eq(env, args[2], env->intern(env, "none")))
+            format = MPV_FORMAT_NONE;
+        else
+            format = format_of(env, args[2], MPV_FORMAT_NODE);
     }
     if (brix_failed(env) || !brix_mpv_live(p)) {
         std::free(name);
@@ -476,10 +498,7 @@ BRIX_LISP_FN(f_observe_property) {
     }
     const int rc = g_mpv_optional.mpv_observe_property(p->mpv, ++p->observe_next, name, format);
     std::free(name);
-    if (rc < 0) {
-        emacs_value pair[] = {env->make_integer(env, rc), brix_make_str(env, g_mpv.mpv_error_string(rc))};
-        return env->funcall(env, env->intern(env, "cons"), 2, pair);
-    }
+    if (rc < 0) return mpv_error_pair(env, rc);
     p->observing = 1;
     return brix_t(env);
 }
@@ -492,8 +511,6 @@ BRIX_LISP_FN(f_notify) {
         brix_mpv_notify_stop(p);
         return brix_t(env);
     }
-    // open_channel came with Emacs 28's environment.
-    if (env->size < static_cast<ptrdiff_t>(sizeof(struct emacs_env_28))) return nil;
     // A descriptor of our own (Emacs duplicates the pipe's write end): it
     // outlives the pipe process, and writes then fail instead of blocking.
     int fd = env->open_channel(env, args[1]);

@@ -4,11 +4,7 @@
 #include <emacs-module.h>
 
 #include "brix_video_mpv.h"
-
-// Nested arrays and maps deeper than this convert to nil.  libmpv's own
-// nodes are a few levels deep; the bound only keeps a malformed tree from
-// exhausting the Emacs thread's C stack.
-constexpr int BRIX_NODE_MAX_DEPTH = 10000;
+#include "player/node_copy.h"  // BRIX_NODE_MAX_DEPTH: deeper nodes convert to nil
 
 // The Lisp value of `node` (which may be null); only reads the node.
 // Strings and map keys become Lisp strings, flags t or nil, numbers integers

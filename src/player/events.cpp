@@ -10,17 +10,6 @@
 
 namespace {
 
-const char *end_reason_name(int32_t reason) {
-    switch (reason) {
-    case MPV_END_FILE_REASON_EOF: return "eof";
-    case MPV_END_FILE_REASON_STOP: return "stop";
-    case MPV_END_FILE_REASON_QUIT: return "quit";
-    case MPV_END_FILE_REASON_ERROR: return "error";
-    case MPV_END_FILE_REASON_REDIRECT: return "redirect";
-    default: return "other";
-    }
-}
-
 // The name of a reported event, or null for one that is dropped.
 const char *event_name(int32_t id) {
     switch (id) {
@@ -109,4 +98,13 @@ void brix_mpv_take_event(mpv_handle *mpv, bool observing, brix_mpv_event_copy &o
     copy_event(out, ev, observing);
 }
 
-const char *brix_mpv_end_reason_name(int32_t reason) { return end_reason_name(reason); }
+const char *brix_mpv_end_reason_name(int32_t reason) {
+    switch (reason) {
+    case MPV_END_FILE_REASON_EOF: return "eof";
+    case MPV_END_FILE_REASON_STOP: return "stop";
+    case MPV_END_FILE_REASON_QUIT: return "quit";
+    case MPV_END_FILE_REASON_ERROR: return "error";
+    case MPV_END_FILE_REASON_REDIRECT: return "redirect";
+    default: return "other";
+    }
+}

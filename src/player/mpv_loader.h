@@ -13,10 +13,10 @@ extern brix_mpv_api g_mpv;
 // the 20-entry table, whose layout the exported interface fixes.  Each is
 // null when the loaded library lacks it; found, like the others, only in the
 // library itself.  Written with g_mpv and as rarely: same rules.
+// Typed after libmpv's own declarations, as the main table is.
 struct brix_mpv_optional_api {
-    int (*mpv_observe_property)(mpv_handle *ctx, uint64_t reply_userdata, const char *name,
-                                mpv_format format);
-    void (*mpv_set_wakeup_callback)(mpv_handle *ctx, void (*cb)(void *d), void *d);
+    decltype(&::mpv_observe_property) mpv_observe_property;
+    decltype(&::mpv_set_wakeup_callback) mpv_set_wakeup_callback;
 };
 extern brix_mpv_optional_api g_mpv_optional;
 

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "player/mpv_enum.h"
-#include "module/node_to_lisp.h"
 
 namespace {
 

@@ -5,6 +5,11 @@
 
 #include "brix_video_mpv.h"
 
+// Nested arrays and maps deeper than this are neither copied nor converted
+// to Lisp.  libmpv's own nodes are a few levels deep; the bound only keeps a
+// malformed tree from exhausting a thread's C stack.
+constexpr int BRIX_NODE_MAX_DEPTH = 10000;
+
 // Deep-copies `src` into `dst` with the module's own allocations.  Parts that
 // cannot be copied (memory ran out, nesting deeper than BRIX_NODE_MAX_DEPTH,
 // a malformed list) become MPV_FORMAT_NONE, which converts to nil.  Any

@@ -135,19 +135,6 @@ void brix_mpv_teardown(brix_mpv_player *p) {
     release_objects(p);
 }
 
-brix_mpv_player *brix_mpv_player_open(const brix_mpv_option *extra, std::size_t count,
-                                      const char *hwdec) {
-    mpv_handle *mpv = brix_mpv_init_handle(extra, count, hwdec);
-    if (!mpv) return nullptr;
-    brix_mpv_player *p = brix_mpv_player_alloc();
-    if (!p) {
-        g_mpv.mpv_terminate_destroy(mpv);
-        return nullptr;
-    }
-    p->mpv = mpv;
-    return p;
-}
-
 void brix_mpv_player_discard(brix_mpv_player *p) {
     brix_mpv_teardown(p);
     brix_mpv_player_release(p);
@@ -160,8 +147,27 @@ void brix_mpv_finalize(void *record) noexcept {
     drop_owner(p);
 }
 
+namespace {
+
+// A new record holding a freshly initialised mpv handle (brix_mpv_init_handle
+// with the caller's options and `hwdec`), or NULL with nothing left behind.
+// The constructors below add their render context or overlay.
+brix_mpv_player *player_open(const brix_mpv_option *extra, std::size_t count, const char *hwdec) {
+    mpv_handle *mpv = brix_mpv_init_handle(extra, count, hwdec);
+    if (!mpv) return nullptr;
+    brix_mpv_player *p = brix_mpv_player_alloc();
+    if (!p) {
+        g_mpv.mpv_terminate_destroy(mpv);
+        return nullptr;
+    }
+    p->mpv = mpv;
+    return p;
+}
+
+}  // namespace
+
 brix_mpv_player *brix_mpv_player_open_sw(const brix_mpv_option *extra, std::size_t count) {
-    brix_mpv_player *p = brix_mpv_player_open(extra, count, "auto-copy");
+    brix_mpv_player *p = player_open(extra, count, "auto-copy");
     if (!p) return nullptr;
     mpv_render_param params[] = {
         {MPV_RENDER_PARAM_API_TYPE, const_cast<char *>(MPV_RENDER_API_TYPE_SW)},
@@ -177,7 +183,7 @@ brix_mpv_player *brix_mpv_player_open_sw(const brix_mpv_option *extra, std::size
 }
 
 brix_mpv_player *brix_mpv_player_open_gpu(const brix_mpv_option *extra, std::size_t count) {
-    brix_mpv_player *p = brix_mpv_player_open(extra, count, "auto-safe");
+    brix_mpv_player *p = player_open(extra, count, "auto-safe");
     if (!p) return nullptr;
     bool mpv_in_use = false;
     p->gpu = brix_overlay_create(p->mpv, &g_mpv, &mpv_in_use);

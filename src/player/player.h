@@ -80,12 +80,6 @@ mpv_handle *brix_mpv_init_handle(const brix_mpv_option *extra, std::size_t count
 // record.  Emacs thread only.
 void brix_mpv_teardown(brix_mpv_player *p);
 
-// A new record holding a freshly initialised mpv handle (brix_mpv_init_handle
-// with the caller's options and `hwdec`), or NULL with nothing left behind.
-// The constructors below add their render context or overlay.
-brix_mpv_player *brix_mpv_player_open(const brix_mpv_option *extra, std::size_t count,
-                                      const char *hwdec);
-
 // A software player (frames drawn into memory), or NULL with nothing left
 // behind.  Emacs thread only; libmpv must be loaded.
 brix_mpv_player *brix_mpv_player_open_sw(const brix_mpv_option *extra, std::size_t count);

@@ -38,7 +38,8 @@ void brix_mpv_notify_stop(brix_mpv_player *p) {
 bool brix_mpv_notify_start(brix_mpv_player *p, int fd) {
     brix_pipe fresh;
     if (!brix_pipe_adopt(&fresh, fd)) return false;
-    // Taking the descriptor may have run Lisp that destroyed the player.
+    // The caller read `fd` from Lisp (open_channel) after it last tested
+    // the player: tested again before anything is hooked to it.
     if (!brix_mpv_live(p)) {
         brix_pipe_close(&fresh);
         return false;

@@ -149,6 +149,36 @@
             (should (= (car bytes) 2)))
         (delete-process pipe)))))
 
+(ert-deftest brix-obs-a-capped-poll-asks-to-be-called-again ()
+  "A poll that stops at its cap with events left writes a byte for them.
+libmpv wakes once for many events and may not wake again for those a poll
+left; here none of the 300 queued events woke anyone.  Events the module
+drops count toward the cap too, so Lisp cannot tell from the list."
+  ;; (EVENT-ID LIST-LENGTHS): end-file is reported, idle dropped.
+  (dolist (case '(("7" (128 128 44)) ("11" (0 0 0))))
+    (brix-test-with-native-player p
+      (let* ((bytes (list 0))
+             (pipe (brix-obs-pipe bytes)))
+        (unwind-protect
+            (progn
+              ;; Queued before the pipe exists: no wake-up reaches it.
+              (should (eql (brix-video-mpv--native-command
+                            p (list "standin-queue-events" (car case) "300"))
+                           0))
+              (should (eq (brix-video-mpv--native-notify p pipe) t))
+              (should (brix-test-wait-until (progn (brix-obs-drain pipe) (= (car bytes) 1))))
+              (let ((lengths (cadr case)))
+                (dotimes (i 2)
+                  (should (= (length (brix-video-mpv--native-poll-events p)) (nth i lengths)))
+                  (should (brix-test-wait-until
+                           (progn (brix-obs-drain pipe) (= (car bytes) (+ i 2))) 2)))
+                ;; The poll that empties the queue asks for nothing more.
+                (should (= (length (brix-video-mpv--native-poll-events p)) (nth 2 lengths))))
+              (should (null (brix-video-mpv--native-poll-events p)))
+              (brix-obs-drain pipe)
+              (should (= (car bytes) 3)))
+          (delete-process pipe))))))
+
 (ert-deftest brix-obs-ring-frames-wake-lisp-without-timers ()
   "Each frame the ring writes wakes the filter, which takes it."
   (brix-test-with-native-player p
