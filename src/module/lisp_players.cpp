@@ -441,15 +441,21 @@ BRIX_LISP_FN(f_poll_events) {
     // Before the queue is read, so that a wake-up for what comes after is
     // written again.
     brix_mpv_notify_taken(p);
+    // With the wake-up callback ours, libmpv has queued nothing since the
+    // last poll emptied its queue unless the callback came: a frame's
+    // wake-up then costs no call into libmpv, which takes its core's lock.
+    if (p->wakeup_set && !p->events_pending.exchange(0)) return answer;
     emacs_value list = env->intern(env, "list");
     emacs_value cons = env->intern(env, "cons");
     emacs_value acc = brix_nil(env);
     bool emptied = false;
     for (int taken = 0; taken < BRIX_EVENTS_PER_POLL; ++taken) {
         // Building the list runs Lisp, which may destroy the player (its
-        // events go with it) or signal.
-        if (brix_failed(env)) return answer;
-        if (!brix_mpv_live(p)) return answer;
+        // events go with it) or signal; what is left waits for the next poll.
+        if (brix_failed(env) || !brix_mpv_live(p)) {
+            p->events_pending.store(1);
+            return answer;
+        }
         brix_mpv_event_copy copy;
         brix_mpv_take_event(p->mpv, p->observing != 0, copy);
         if (copy.id == MPV_EVENT_NONE) {
@@ -469,12 +475,18 @@ BRIX_LISP_FN(f_poll_events) {
         emacs_value pair[] = {item, acc};
         acc = env->funcall(env, cons, 2, pair);
     }
-    if (brix_failed(env) || !brix_mpv_live(p)) return answer;
+    if (brix_failed(env) || !brix_mpv_live(p)) {
+        p->events_pending.store(1);
+        return answer;
+    }
     // libmpv calls its wake-up callback once for however many events it
     // queues, and may not call it again for those left here: a byte of our
     // own brings Lisp back for them (dropped events count toward the cap, so
     // the list's length cannot tell Lisp).
-    if (!emptied) brix_mpv_notify(p);
+    if (!emptied) {
+        p->events_pending.store(1);
+        brix_mpv_notify(p);
+    }
     return env->funcall(env, env->intern(env, "nreverse"), 1, &acc);
 }
 

@@ -51,6 +51,10 @@ struct brix_mpv_player {
     brix_lock notify_lock;
     brix_pipe notify;
     std::atomic<int32_t> notify_pending;
+    // While libmpv's wake-up callback is ours: 1 from a callback (libmpv's
+    // threads) until a poll takes it (Emacs thread), so that a poll with
+    // nothing new (each frame wakes Lisp too) does not call into libmpv.
+    std::atomic<int32_t> events_pending;
 };
 
 // Allocates a zero-filled record with one owner (the Lisp object).  NULL

@@ -8,7 +8,10 @@
 namespace {
 
 void on_wakeup(void *ctx) {
-    if (ctx) brix_mpv_notify(static_cast<brix_mpv_player *>(ctx));
+    if (!ctx) return;
+    auto *p = static_cast<brix_mpv_player *>(ctx);
+    p->events_pending.store(1);
+    brix_mpv_notify(p);
 }
 
 }  // namespace
@@ -49,6 +52,8 @@ bool brix_mpv_notify_start(brix_mpv_player *p, int fd) {
     p->notify = fresh;
     brix_lock_leave(&p->notify_lock);
     p->notify_pending.store(0);
+    // Events queued before the callback was ours raised no callback.
+    p->events_pending.store(1);
     if (!p->wakeup_set) {
         g_mpv_optional.mpv_set_wakeup_callback(p->mpv, on_wakeup, p);
         p->wakeup_set = 1;
