@@ -989,10 +989,9 @@ its buffer, which then sees a frame visible again by itself."
         (when brix-video-mpv-player
           (let ((state brix-video-mpv--state)
                 (status (brix-video-mpv--status-values))
-                (window nil)
-                (rounds 0))
-            ;; More than a poll's worth waits without a new wake-up.
-            (while (and (eql (brix-video-mpv--handle-events) 128) (< (cl-incf rounds) 8)))
+                (window nil))
+            ;; More than a poll's worth brings a wake-up of its own.
+            (brix-video-mpv--handle-events)
             (when (and brix-video-mpv-player (eq brix-video-mpv--kind 'software))
               (setq window (brix-video-mpv--display-window))
               (if window
