@@ -42,11 +42,9 @@ LRESULT CALLBACK brix_win32_wndproc(HWND window, UINT message, WPARAM wparam, LP
         PAINTSTRUCT ps;
         BeginPaint(window, &ps);
         EndPaint(window, &ps);
-        brix_win32_gpu *gpu = record_of(window);
-        if (gpu && !gpu->stopping.load()) {
-            gpu->redraw_pending.store(1);
-            SetEvent(gpu->wake_event);
-        }
+        // The record lives while the window holds it (let_go and release
+        // clear the slot first); the request wakes the render thread.
+        if (brix_win32_gpu *gpu = record_of(window)) brix_mpv_gpu_request_redraw(gpu);
         return 0;
     }
     case WM_ERASEBKGND:
