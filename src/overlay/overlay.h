@@ -27,6 +27,9 @@
 
 struct brix_overlay_backend;
 
+// The longest a backend's sleep lasts when nothing wakes the render thread.
+inline constexpr int brix_wake_period_ms = 100;
+
 // Start-up outcome of the render thread.
 enum brix_overlay_start : int32_t {
     brix_start_pending = 0,

@@ -22,8 +22,6 @@ constexpr int attrs[] = {0x2091, 3,  // WGL_CONTEXT_MAJOR_VERSION_ARB
 // of several overlays may race to store it, always the same value.
 std::atomic<HMODULE> g_opengl32{nullptr};
 
-constexpr DWORD brix_wake_period_ms = 100;
-
 template <typename Fn>
 Fn wgl_lookup(const char *name) {
     return reinterpret_cast<Fn>(reinterpret_cast<void *>(wglGetProcAddress(name)));

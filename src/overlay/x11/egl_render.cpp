@@ -29,7 +29,6 @@ constexpr EGLint brix_egl_context_minor = 0x30FB;
 constexpr EGLint brix_egl_profile_mask = 0x30FD;
 constexpr EGLint brix_egl_core_profile_bit = 0x1;
 
-constexpr int brix_wake_period_ms = 100;
 constexpr EGLint brix_max_configs = 64;
 
 template <typename Fn>
