@@ -77,7 +77,6 @@ struct brix_mpv_gpu {
     // Holders: the creator until destroy, the render thread until it ends;
     // the last one releases the record (brix_overlay_release).
     std::atomic<int32_t> refs;
-    bool sync_ready;  // lock and cond initialised
 };
 
 // What configure's re-parenting step found.
