@@ -62,7 +62,8 @@ struct brix_mpv_gpu {
     int32_t max_texture_size;  // 0 when unknown
 
     brix_lock lock;  // guards start, width, height and grab
-    brix_cond cond;  // the creating thread waits on it (start-up, grabs)
+    brix_cond cond;  // the creating thread waits on it (start-up, grabs) unless
+                     // the backend has wait_answer
     int32_t start;   // brix_overlay_start
     int32_t width, height;  // the size the render thread draws at
     brix_grab_slot grab;

@@ -11,10 +11,13 @@
 
 namespace {
 
-// With the lock held: the creating thread may be waiting for this.
+// With the lock held: the creating thread may be waiting for this, on the
+// backend's wait_answer when it has one (answered then) or on the condition.
 void answer(brix_mpv_gpu *gpu) {
-    brix_cond_wake(&gpu->cond);
-    if (gpu->backend->answered) gpu->backend->answered(gpu);
+    if (gpu->backend->answered)
+        gpu->backend->answered(gpu);
+    else
+        brix_cond_wake(&gpu->cond);
 }
 
 void on_update(void *ctx) {
