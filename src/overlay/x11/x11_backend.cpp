@@ -43,7 +43,7 @@ brix_mpv_gpu *make() {
 
 bool prepare(brix_mpv_gpu *base, void *host) {
     brix_x11_gpu *gpu = brix_x11_of(base);
-    gpu->parent = static_cast<xcb_window_t>(reinterpret_cast<uintptr_t>(host));
+    gpu->parent = brix_x11_window_of(host);
     int gl_on_software = 0;
     const brix_mpv_api *api = gpu->api;
     gpu->gl_on_software =

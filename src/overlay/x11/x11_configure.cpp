@@ -10,10 +10,6 @@
 
 namespace {
 
-xcb_window_t window_of(void *host) {
-    return static_cast<xcb_window_t>(reinterpret_cast<uintptr_t>(host));
-}
-
 // The overlay's current parent, or XCB_WINDOW_NONE when the window is gone.
 xcb_window_t parent_of(brix_x11_gpu *gpu) {
     xcb_query_tree_reply_t *t = g_x11.xcb_query_tree_reply(
@@ -54,7 +50,7 @@ void brix_x11_hide(brix_mpv_gpu *base) {
 bool brix_x11_host_size(brix_mpv_gpu *base, void *host, int32_t *width, int32_t *height) {
     brix_x11_gpu *gpu = brix_x11_of(base);
     xcb_get_geometry_reply_t *g = g_x11.xcb_get_geometry_reply(
-        gpu->conn, g_x11.xcb_get_geometry(gpu->conn, window_of(host)), nullptr);
+        gpu->conn, g_x11.xcb_get_geometry(gpu->conn, brix_x11_window_of(host)), nullptr);
     if (!g) return false;
     *width = g->width;
     *height = g->height;
@@ -64,7 +60,7 @@ bool brix_x11_host_size(brix_mpv_gpu *base, void *host, int32_t *width, int32_t 
 
 brix_attach brix_x11_attach(brix_mpv_gpu *base, void *host_handle, const brix_rect32 &r) {
     brix_x11_gpu *gpu = brix_x11_of(base);
-    xcb_window_t host = window_of(host_handle);
+    xcb_window_t host = brix_x11_window_of(host_handle);
     xcb_window_t actual = parent_of(gpu);
     if (actual == XCB_WINDOW_NONE) {
         forget(gpu);

@@ -269,6 +269,17 @@ struct brix_x11_gpu : brix_mpv_gpu {
 
 inline brix_x11_gpu *brix_x11_of(brix_mpv_gpu *gpu) { return static_cast<brix_x11_gpu *>(gpu); }
 
+// An X window id travels in the front end's pointer-sized window handles
+// (host hints, found hosts).  Ids are 29 bits: a handle beyond that names no
+// window.
+inline xcb_window_t brix_x11_window_of(void *handle) {
+    auto id = reinterpret_cast<uintptr_t>(handle);
+    return id <= 0x1FFFFFFFu ? static_cast<xcb_window_t>(id) : xcb_window_t{XCB_WINDOW_NONE};
+}
+inline void *brix_x11_handle_of(xcb_window_t window) {
+    return reinterpret_cast<void *>(static_cast<uintptr_t>(window));
+}
+
 // The backend's table (x11_backend.cpp) and its parts in the other files.
 extern const brix_overlay_backend brix_x11_backend;
 
