@@ -152,13 +152,12 @@ struct brix_overlay_backend {
 
     // ---- Render thread ----------------------------------------------------------
     // Makes the window's GL context current (or chooses to draw in memory)
-    // and fills gl_grab, max_texture_size, max_viewport and draws_in_memory.
-    // False on failure; stop releases whatever it made.
+    // and fills gl_grab, max_texture_size, max_viewport (brix_gl_probe) and
+    // draws_in_memory.  False on failure; stop releases whatever it made.
     bool (*start)(brix_mpv_gpu *gpu);
-    // libmpv's look-up of GL entry points for the current context.
+    // The look-up of GL entry points for the current context (libmpv's, and
+    // the front end's own GL calls).
     void *(*get_proc_address)(void *ctx, const char *name);
-    // Clears the window to the overlay's dark grey (not presented yet).
-    void (*clear)(brix_mpv_gpu *gpu);
     // Presents what was drawn with GL (a buffer swap).
     void (*present)(brix_mpv_gpu *gpu);
     // Optional: reads what the window system sent (a window that went,

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "overlay/overlay.h"
+#include "overlay/gl/gl_setup.h"
 #include "overlay/gl/render_pass.h"
 
 namespace {
@@ -34,7 +35,7 @@ bool start(brix_mpv_gpu *gpu) {
         gpu->api, gpu->mpv, gpu->draws_in_memory ? nullptr : b->get_proc_address, on_update, gpu);
     if (!gpu->render) return false;
     if (!gpu->draws_in_memory) {
-        b->clear(gpu);
+        brix_gl_clear(b->get_proc_address);
         b->present(gpu);
     }
     return true;

@@ -230,7 +230,6 @@ const brix_overlay_backend brix_win32_backend = {
     .show_at = brix_win32_show_at,
     .start = brix_wgl_start,
     .get_proc_address = brix_wgl_get_proc_address,
-    .clear = brix_wgl_clear,
     .present = brix_wgl_present,
     .read_events = nullptr,
     .sleep = brix_wgl_sleep,

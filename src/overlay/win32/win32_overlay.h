@@ -81,7 +81,6 @@ bool brix_win32_show_at(brix_mpv_gpu *gpu, const brix_rect32 &r);
 // The render thread's part (wgl_render.cpp).
 bool brix_wgl_start(brix_mpv_gpu *gpu);
 void *brix_wgl_get_proc_address(void *ctx, const char *name);
-void brix_wgl_clear(brix_mpv_gpu *gpu);
 void brix_wgl_present(brix_mpv_gpu *gpu);
 void brix_wgl_sleep(brix_mpv_gpu *gpu);
 void brix_wgl_stop(brix_mpv_gpu *gpu);

@@ -103,7 +103,6 @@ const brix_overlay_backend brix_x11_backend = {
     .show_at = brix_x11_show_at,
     .start = brix_x11_start,
     .get_proc_address = brix_egl_get_proc_address,
-    .clear = brix_x11_clear,
     .present = brix_x11_present,
     .read_events = brix_x11_read_events,
     .sleep = brix_x11_sleep,

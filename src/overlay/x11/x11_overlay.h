@@ -201,15 +201,6 @@ bool brix_x11_is_overlay_window(xcb_connection_t *conn, const brix_x11_atoms &at
 
 // ---- The record --------------------------------------------------------------------
 
-// GL entry points the render thread calls itself, looked up through
-// eglGetProcAddress once its context is current.
-struct brix_gl_fns {
-    void (*ClearColor)(float, float, float, float);
-    void (*Clear)(unsigned);
-    void (*GetIntegerv)(unsigned, int *);
-    const unsigned char *(*GetString)(unsigned);
-};
-
 // ---- Drawing without GL (x11_image.cpp) ---------------------------------------------
 
 // Whether a GL_RENDERER text names a software rasterizer (Mesa's llvmpipe,
@@ -261,7 +252,6 @@ struct brix_x11_gpu : brix_mpv_gpu {
     EGLContext egl_context;
     EGLSurface egl_surface;
     bool surfaceless;  // EGL_KHR_surfaceless_context
-    brix_gl_fns gl;
     brix_x11_image image;  // when draws_in_memory
 
     int wake_fd;  // eventfd: work for the render thread
@@ -312,7 +302,6 @@ bool brix_x11_show_at(brix_mpv_gpu *gpu, const brix_rect32 &r);
 // The render thread's part (egl_render.cpp).
 bool brix_x11_start(brix_mpv_gpu *gpu);
 void *brix_egl_get_proc_address(void *ctx, const char *name);
-void brix_x11_clear(brix_mpv_gpu *gpu);
 void brix_x11_present(brix_mpv_gpu *gpu);
 void brix_x11_read_events(brix_mpv_gpu *gpu);
 void brix_x11_sleep(brix_mpv_gpu *gpu);
