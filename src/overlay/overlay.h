@@ -82,8 +82,8 @@ struct brix_mpv_gpu {
 
 // What configure's re-parenting step found.
 enum class brix_attach {
-    lost,    // the overlay window went meanwhile: configure answers 0
-    failed,  // the host went: the overlay is hidden and configure answers 0
+    failed,  // the host or the overlay window went: configure answers 0 (hiding
+             // the overlay window when it is still there)
     same,    // already a child of the host
     moved,   // re-parented into the host now
 };
@@ -131,9 +131,6 @@ struct brix_overlay_backend {
     // Whether the overlay window is there to be placed (false: configure
     // answers 0).
     bool (*usable)(brix_mpv_gpu *gpu);
-    // Optional: after a call that may have run window procedures, whether the
-    // overlay window went meanwhile.
-    bool (*lost)(brix_mpv_gpu *gpu);
     // Hides the overlay window (configure already cleared `visible`).
     void (*hide)(brix_mpv_gpu *gpu);
     // Optional: readies the host for the overlay; false when the host went.
@@ -146,9 +143,8 @@ struct brix_overlay_backend {
     brix_attach (*attach)(brix_mpv_gpu *gpu, void *host, const brix_rect32 &r);
     // Whether the overlay window is shown now.
     bool (*shown)(brix_mpv_gpu *gpu);
-    // Moves, sizes and shows the overlay window on top of its siblings;
-    // false when the window went meanwhile.
-    bool (*show_at)(brix_mpv_gpu *gpu, const brix_rect32 &r);
+    // Moves, sizes and shows the overlay window on top of its siblings.
+    void (*show_at)(brix_mpv_gpu *gpu, const brix_rect32 &r);
 
     // ---- Render thread ----------------------------------------------------------
     // Makes the window's GL context current (or chooses to draw in memory)
@@ -182,6 +178,11 @@ const brix_overlay_backend *brix_overlay_platform();
 
 // The render thread's entry (overlay_render_loop.cpp).
 void brix_overlay_render_thread(void *gpu);
+
+// The overlay window was destroyed (its host went, or the window system):
+// it is never shown or drawn again, and configure answers 0 from now on.
+// Backends call it where they learn so; any thread while the record lives.
+void brix_overlay_window_gone(brix_mpv_gpu *gpu);
 
 // Drops one holder of the record; the last one releases it.
 void brix_overlay_release(brix_mpv_gpu *gpu, bool on_creating_thread);

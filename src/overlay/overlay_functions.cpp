@@ -103,6 +103,14 @@ bool brix_overlay_destroy(brix_mpv_gpu *gpu) {
     return ended;
 }
 
+void brix_overlay_window_gone(brix_mpv_gpu *gpu) {
+    bool first = gpu->gone.exchange(1) == 0;
+    gpu->visible.store(0);
+    // The render thread lets go of its target; told once, as a backend may
+    // report the same end on every look.
+    if (first) gpu->backend->wake(gpu);
+}
+
 extern "C" {
 
 BRIX_EXPORT int brix_mpv_gpu_platform_available(void) {

@@ -64,8 +64,8 @@ LRESULT CALLBACK brix_win32_wndproc(HWND window, UINT message, WPARAM wparam, LP
         brix_win32_gpu *gpu = record_of(window);
         if (gpu) {
             SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-            gpu->visible.store(0);
             gpu->overlay = nullptr;
+            brix_overlay_window_gone(gpu);
         }
         return DefWindowProcW(window, message, wparam, lparam);
     }
@@ -220,7 +220,6 @@ const brix_overlay_backend brix_win32_backend = {
     .release = release,
     .find_host = brix_win32_find_host,
     .usable = brix_win32_usable,
-    .lost = brix_win32_lost,
     .hide = brix_win32_hide,
     .adopt = brix_win32_adopt,
     .host_size = brix_win32_host_size,

@@ -223,10 +223,8 @@ void on_event(void *ctx, xcb_generic_event_t *ev) {
     auto *gpu = static_cast<brix_x11_gpu *>(ctx);
     switch (ev->response_type & 0x7F) {
     case XCB_DESTROY_NOTIFY:
-        if (reinterpret_cast<xcb_destroy_notify_event_t *>(ev)->window == gpu->overlay) {
-            gpu->gone.store(1);
-            gpu->visible.store(0);
-        }
+        if (reinterpret_cast<xcb_destroy_notify_event_t *>(ev)->window == gpu->overlay)
+            brix_overlay_window_gone(gpu);
         break;
     case XCB_EXPOSE:
         if (reinterpret_cast<xcb_expose_event_t *>(ev)->window == gpu->overlay)
@@ -242,10 +240,8 @@ void on_event(void *ctx, xcb_generic_event_t *ev) {
 void brix_x11_read_events(brix_mpv_gpu *base) {
     brix_x11_gpu *gpu = brix_x11_of(base);
     brix_x11_drain(gpu->rconn, on_event, gpu);
-    if (g_x11.xcb_connection_has_error(gpu->rconn)) {
-        gpu->gone.store(1);  // the server went: nothing can be shown any more
-        gpu->visible.store(0);
-    }
+    // The server went: nothing can be shown any more.
+    if (g_x11.xcb_connection_has_error(gpu->rconn)) brix_overlay_window_gone(gpu);
     if (gpu->gone.load()) retire_surface(gpu);
 }
 

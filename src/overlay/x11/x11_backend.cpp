@@ -93,7 +93,6 @@ const brix_overlay_backend brix_x11_backend = {
     .release = release,
     .find_host = brix_x11_find_host,
     .usable = brix_x11_usable,
-    .lost = nullptr,
     .hide = brix_x11_hide,
     .adopt = nullptr,
     .host_size = brix_x11_host_size,

@@ -22,10 +22,8 @@ xcb_window_t parent_of(brix_x11_gpu *gpu) {
 
 // The overlay went with its host: the record forgets about showing it.
 void forget(brix_x11_gpu *gpu) {
-    gpu->gone.store(1);
-    gpu->visible.store(0);
     gpu->mapped = 0;
-    brix_x11_wake(gpu);  // the render thread retires its surface
+    brix_overlay_window_gone(gpu);
 }
 
 }  // namespace
@@ -64,7 +62,7 @@ brix_attach brix_x11_attach(brix_mpv_gpu *base, void *host_handle, const brix_re
     xcb_window_t actual = parent_of(gpu);
     if (actual == XCB_WINDOW_NONE) {
         forget(gpu);
-        return brix_attach::lost;
+        return brix_attach::failed;
     }
     if (gpu->parent == host && actual == host) return brix_attach::same;
     // A mapped window is unmapped by the server while it moves, and mapped
@@ -77,7 +75,7 @@ brix_attach brix_x11_attach(brix_mpv_gpu *base, void *host_handle, const brix_re
 
 bool brix_x11_shown(brix_mpv_gpu *base) { return brix_x11_of(base)->mapped != 0; }
 
-bool brix_x11_show_at(brix_mpv_gpu *base, const brix_rect32 &r) {
+void brix_x11_show_at(brix_mpv_gpu *base, const brix_rect32 &r) {
     brix_x11_gpu *gpu = brix_x11_of(base);
     // The extent limit keeps sizes within X's 16 bits; position_ok kept the
     // position within them.
@@ -92,5 +90,4 @@ bool brix_x11_show_at(brix_mpv_gpu *base, const brix_rect32 &r) {
     g_x11.xcb_map_window(gpu->conn, gpu->overlay);
     brix_x11_sync(gpu->conn);  // placed and shown when configure returns
     gpu->mapped = 1;
-    return true;
 }

@@ -297,7 +297,7 @@ void brix_x11_hide(brix_mpv_gpu *gpu);
 bool brix_x11_host_size(brix_mpv_gpu *gpu, void *host, int32_t *width, int32_t *height);
 brix_attach brix_x11_attach(brix_mpv_gpu *gpu, void *host, const brix_rect32 &r);
 bool brix_x11_shown(brix_mpv_gpu *gpu);
-bool brix_x11_show_at(brix_mpv_gpu *gpu, const brix_rect32 &r);
+void brix_x11_show_at(brix_mpv_gpu *gpu, const brix_rect32 &r);
 
 // The render thread's part (egl_render.cpp).
 bool brix_x11_start(brix_mpv_gpu *gpu);
