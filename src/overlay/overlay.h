@@ -27,6 +27,9 @@
 
 struct brix_overlay_backend;
 
+// The longest a backend's sleep lasts when nothing wakes the render thread.
+inline constexpr int brix_wake_period_ms = 100;
+
 // Start-up outcome of the render thread.
 enum brix_overlay_start : int32_t {
     brix_start_pending = 0,
@@ -59,7 +62,8 @@ struct brix_mpv_gpu {
     int32_t max_texture_size;  // 0 when unknown
 
     brix_lock lock;  // guards start, width, height and grab
-    brix_cond cond;  // the creating thread waits on it (start-up, grabs)
+    brix_cond cond;  // the creating thread waits on it (start-up, grabs) unless
+                     // the backend has wait_answer
     int32_t start;   // brix_overlay_start
     int32_t width, height;  // the size the render thread draws at
     brix_grab_slot grab;
@@ -74,13 +78,12 @@ struct brix_mpv_gpu {
     // Holders: the creator until destroy, the render thread until it ends;
     // the last one releases the record (brix_overlay_release).
     std::atomic<int32_t> refs;
-    bool sync_ready;  // lock and cond initialised
 };
 
 // What configure's re-parenting step found.
 enum class brix_attach {
-    lost,    // the overlay window went meanwhile: configure answers 0
-    failed,  // the host went: the overlay is hidden and configure answers 0
+    failed,  // the host or the overlay window went: configure answers 0 (hiding
+             // the overlay window when it is still there)
     same,    // already a child of the host
     moved,   // re-parented into the host now
 };
@@ -128,9 +131,6 @@ struct brix_overlay_backend {
     // Whether the overlay window is there to be placed (false: configure
     // answers 0).
     bool (*usable)(brix_mpv_gpu *gpu);
-    // Optional: after a call that may have run window procedures, whether the
-    // overlay window went meanwhile.
-    bool (*lost)(brix_mpv_gpu *gpu);
     // Hides the overlay window (configure already cleared `visible`).
     void (*hide)(brix_mpv_gpu *gpu);
     // Optional: readies the host for the overlay; false when the host went.
@@ -143,19 +143,17 @@ struct brix_overlay_backend {
     brix_attach (*attach)(brix_mpv_gpu *gpu, void *host, const brix_rect32 &r);
     // Whether the overlay window is shown now.
     bool (*shown)(brix_mpv_gpu *gpu);
-    // Moves, sizes and shows the overlay window on top of its siblings;
-    // false when the window went meanwhile.
-    bool (*show_at)(brix_mpv_gpu *gpu, const brix_rect32 &r);
+    // Moves, sizes and shows the overlay window on top of its siblings.
+    void (*show_at)(brix_mpv_gpu *gpu, const brix_rect32 &r);
 
     // ---- Render thread ----------------------------------------------------------
     // Makes the window's GL context current (or chooses to draw in memory)
-    // and fills gl_grab, max_texture_size, max_viewport and draws_in_memory.
-    // False on failure; stop releases whatever it made.
+    // and fills gl_grab, max_texture_size, max_viewport (brix_gl_probe) and
+    // draws_in_memory.  False on failure; stop releases whatever it made.
     bool (*start)(brix_mpv_gpu *gpu);
-    // libmpv's look-up of GL entry points for the current context.
+    // The look-up of GL entry points for the current context (libmpv's, and
+    // the front end's own GL calls).
     void *(*get_proc_address)(void *ctx, const char *name);
-    // Clears the window to the overlay's dark grey (not presented yet).
-    void (*clear)(brix_mpv_gpu *gpu);
     // Presents what was drawn with GL (a buffer swap).
     void (*present)(brix_mpv_gpu *gpu);
     // Optional: reads what the window system sent (a window that went,
@@ -180,6 +178,11 @@ const brix_overlay_backend *brix_overlay_platform();
 
 // The render thread's entry (overlay_render_loop.cpp).
 void brix_overlay_render_thread(void *gpu);
+
+// The overlay window was destroyed (its host went, or the window system):
+// it is never shown or drawn again, and configure answers 0 from now on.
+// Backends call it where they learn so; any thread while the record lives.
+void brix_overlay_window_gone(brix_mpv_gpu *gpu);
 
 // Drops one holder of the record; the last one releases it.
 void brix_overlay_release(brix_mpv_gpu *gpu, bool on_creating_thread);

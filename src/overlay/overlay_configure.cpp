@@ -3,8 +3,8 @@
 // and tell the render thread the new size.  Runs on the creating thread.
 // Backend calls may run window procedures (the host's, or this thread's
 // windows' for messages other threads send), and the host may go meanwhile,
-// taking the overlay window with it: after each such call the backend is
-// asked whether the window is still there (`lost`).
+// taking the overlay window with it: after each such call configure looks
+// whether the window went meanwhile (`gone`, brix_overlay_window_gone).
 #include "overlay/overlay.h"
 
 namespace {
@@ -14,7 +14,7 @@ void hide(brix_mpv_gpu *gpu) {
     gpu->backend->hide(gpu);
 }
 
-bool lost(brix_mpv_gpu *gpu) { return gpu->backend->lost && gpu->backend->lost(gpu); }
+bool gone(brix_mpv_gpu *gpu) { return gpu->gone.load() != 0; }
 
 }  // namespace
 
@@ -24,12 +24,12 @@ extern "C" BRIX_EXPORT int brix_mpv_gpu_configure(brix_mpv_gpu *gpu, void *hwnd_
                                                   double frame_height, bool frame_child,
                                                   double area_x, double area_y, double area_width,
                                                   double area_height, bool show) {
-    if (!gpu || gpu->stopping.load()) return 0;
+    if (!gpu || gpu->stopping.load() || gone(gpu)) return 0;
     const brix_overlay_backend *b = gpu->backend;
     if (!b->usable(gpu)) return 0;
     if (brix_area_hidden(show, area_width, area_height)) {
         hide(gpu);
-        if (lost(gpu)) return 0;
+        if (gone(gpu)) return 0;
         b->wake(gpu);
         return 1;
     }
@@ -38,14 +38,14 @@ extern "C" BRIX_EXPORT int brix_mpv_gpu_configure(brix_mpv_gpu *gpu, void *hwnd_
     void *host = b->find_host(gpu, hwnd_hint, title,
                               brix_host_hints{frame_x, frame_y, frame_width, frame_height,
                                               frame_child});
-    if (lost(gpu)) return 0;
+    if (gone(gpu)) return 0;
     if (!host) {
         hide(gpu);
         return 0;
     }
     if (b->adopt) {
         bool adopted = b->adopt(gpu, host);
-        if (lost(gpu)) return 0;
+        if (gone(gpu)) return 0;
         if (!adopted) {  // the host went meanwhile
             hide(gpu);
             return 0;
@@ -65,11 +65,11 @@ extern "C" BRIX_EXPORT int brix_mpv_gpu_configure(brix_mpv_gpu *gpu, void *hwnd_
         !brix_place_fits(r, brix_overlay_extent_limit(gpu->max_viewport.load())) ||
         (b->position_ok && !b->position_ok(r))) {
         hide(gpu);
-        return lost(gpu) ? 0 : 1;
+        return gone(gpu) ? 0 : 1;
     }
 
     brix_attach attached = b->attach(gpu, host, r);
-    if (attached == brix_attach::lost) return 0;
+    if (gone(gpu)) return 0;
     if (attached == brix_attach::failed) {
         hide(gpu);
         return 0;
@@ -84,7 +84,8 @@ extern "C" BRIX_EXPORT int brix_mpv_gpu_configure(brix_mpv_gpu *gpu, void *hwnd_
     gpu->height = r.h;
     brix_lock_leave(&gpu->lock);
     gpu->visible.store(1);
-    if (!b->show_at(gpu, r)) return 0;
+    b->show_at(gpu, r);
+    if (gone(gpu)) return 0;
     gpu->last = r;
     gpu->placed = true;
     gpu->redraw_pending.store(1);

@@ -57,11 +57,8 @@ bool start_thread(brix_mpv_gpu *gpu) {
 
 void brix_overlay_release(brix_mpv_gpu *gpu, bool on_creating_thread) {
     if (!brix_ref_drop(gpu->refs)) return;
-    if (gpu->sync_ready) {
-        brix_cond_delete(&gpu->cond);
-        brix_lock_delete(&gpu->lock);
-        gpu->sync_ready = false;
-    }
+    brix_cond_delete(&gpu->cond);
+    brix_lock_delete(&gpu->lock);
     gpu->backend->release(gpu, on_creating_thread);
 }
 
@@ -76,8 +73,7 @@ brix_mpv_gpu *brix_overlay_create(mpv_handle *mpv, const brix_mpv_api *api, bool
     gpu->api = api;
     gpu->refs.store(1);
     brix_lock_init(&gpu->lock);
-    brix_cond_init(&gpu->cond);
-    gpu->sync_ready = true;
+    brix_cond_init(&gpu->cond);  // before anything can release the record
 
     void *host = backend->find_host(gpu, nullptr, nullptr, brix_host_hints{});
     if (host && backend->prepare(gpu, host) && start_thread(gpu)) return gpu;
@@ -105,6 +101,14 @@ bool brix_overlay_destroy(brix_mpv_gpu *gpu) {
     backend->let_go(gpu, ended, started);
     brix_overlay_release(gpu, true);
     return ended;
+}
+
+void brix_overlay_window_gone(brix_mpv_gpu *gpu) {
+    bool first = gpu->gone.exchange(1) == 0;
+    gpu->visible.store(0);
+    // The render thread lets go of its target; told once, as a backend may
+    // report the same end on every look.
+    if (first) gpu->backend->wake(gpu);
 }
 
 extern "C" {

@@ -7,14 +7,18 @@
 #include <cstring>
 
 #include "overlay/overlay.h"
+#include "overlay/gl/gl_setup.h"
 #include "overlay/gl/render_pass.h"
 
 namespace {
 
-// With the lock held: the creating thread may be waiting for this.
+// With the lock held: the creating thread may be waiting for this, on the
+// backend's wait_answer when it has one (answered then) or on the condition.
 void answer(brix_mpv_gpu *gpu) {
-    brix_cond_wake(&gpu->cond);
-    if (gpu->backend->answered) gpu->backend->answered(gpu);
+    if (gpu->backend->answered)
+        gpu->backend->answered(gpu);
+    else
+        brix_cond_wake(&gpu->cond);
 }
 
 void on_update(void *ctx) {
@@ -31,7 +35,7 @@ bool start(brix_mpv_gpu *gpu) {
         gpu->api, gpu->mpv, gpu->draws_in_memory ? nullptr : b->get_proc_address, on_update, gpu);
     if (!gpu->render) return false;
     if (!gpu->draws_in_memory) {
-        b->clear(gpu);
+        brix_gl_clear(b->get_proc_address);
         b->present(gpu);
     }
     return true;

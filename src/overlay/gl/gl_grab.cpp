@@ -10,7 +10,6 @@ constexpr unsigned gl_texture_2d = 0x0DE1;
 constexpr unsigned gl_texture_min_filter = 0x2801;
 constexpr unsigned gl_texture_mag_filter = 0x2800;
 constexpr int gl_linear = 0x2601;
-constexpr int gl_rgba8 = 0x8058;
 constexpr unsigned gl_rgba = 0x1908;
 constexpr unsigned gl_unsigned_byte = 0x1401;
 constexpr unsigned gl_pack_alignment = 0x0D05;
@@ -35,7 +34,7 @@ bool brix_overlay_read_frame(const brix_gl_grab_fns &gl, const brix_mpv_api *api
     gl.BindTexture(gl_texture_2d, texture);
     gl.TexParameteri(gl_texture_2d, gl_texture_min_filter, gl_linear);
     gl.TexParameteri(gl_texture_2d, gl_texture_mag_filter, gl_linear);
-    gl.TexImage2D(gl_texture_2d, 0, gl_rgba8, width, height, 0, gl_rgba, gl_unsigned_byte,
+    gl.TexImage2D(gl_texture_2d, 0, brix_gl_rgba8, width, height, 0, gl_rgba, gl_unsigned_byte,
                   nullptr);
     gl.GenFramebuffers(1, &framebuffer);
     gl.BindFramebuffer(gl_framebuffer, framebuffer);

@@ -42,8 +42,7 @@ int brix_overlay_render_pass(const brix_mpv_api *api, mpv_render_context *render
 
 int brix_overlay_render_grab(const brix_mpv_api *api, mpv_render_context *render,
                              unsigned framebuffer, int32_t width, int32_t height) {
-    constexpr int rgba8 = 0x8058;  // GL_RGBA8
-    mpv_opengl_fbo fbo{static_cast<int>(framebuffer), width, height, rgba8};
+    mpv_opengl_fbo fbo{static_cast<int>(framebuffer), width, height, brix_gl_rgba8};
     int flip = 0, block = 0;
     mpv_render_param params[] = {{MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
                                  {MPV_RENDER_PARAM_FLIP_Y, &flip},

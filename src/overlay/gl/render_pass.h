@@ -28,6 +28,9 @@ void brix_overlay_render_free(const brix_mpv_api *api, mpv_render_context *rende
 int brix_overlay_render_pass(const brix_mpv_api *api, mpv_render_context *render,
                              brix_pass action, int32_t width, int32_t height);
 
+// GL_RGBA8: the internal format of a grab's texture, as libmpv is told it.
+inline constexpr int brix_gl_rgba8 = 0x8058;
+
 // Draws the current frame unflipped (top row first once read back) into the
 // framebuffer object `framebuffer`, RGBA8 at width x height, for a grab;
 // never waits for the frame's target time.  Returns libmpv's answer.

@@ -3,8 +3,7 @@
 // context, made current on the overlay window's own DC.
 #include <atomic>
 
-#include <GL/gl.h>
-
+#include "overlay/gl/gl_setup.h"
 #include "overlay/win32/win32_overlay.h"
 
 namespace {
@@ -21,8 +20,6 @@ constexpr int attrs[] = {0x2091, 3,  // WGL_CONTEXT_MAJOR_VERSION_ARB
 // opengl32's handle, cached by the first lookup that needs it; render threads
 // of several overlays may race to store it, always the same value.
 std::atomic<HMODULE> g_opengl32{nullptr};
-
-constexpr DWORD brix_wake_period_ms = 100;
 
 template <typename Fn>
 Fn wgl_lookup(const char *name) {
@@ -47,11 +44,6 @@ void *brix_wgl_get_proc_address(void *, const char *name) {
 }
 
 namespace {
-
-template <typename Fn>
-Fn gl_lookup(const char *name) {
-    return reinterpret_cast<Fn>(brix_wgl_get_proc_address(nullptr, name));
-}
 
 // A legacy context first (needed to look up wglCreateContextAttribsARB),
 // then a 3.2 core one when the driver offers it.
@@ -81,34 +73,12 @@ bool brix_wgl_start(brix_mpv_gpu *base) {
     gpu->glrc = make_context(gpu->hdc);
     if (!gpu->glrc) return false;
     if (auto interval = wgl_lookup<brix_wgl_swap_interval>("wglSwapIntervalEXT")) interval(0);
-    // OpenGL 1.1 from opengl32's exports, framebuffer objects looked up.
-    brix_gl_grab_fns &gl = gpu->gl_grab;
-    gl.GenTextures = glGenTextures;
-    gl.BindTexture = glBindTexture;
-    gl.TexParameteri = glTexParameteri;
-    gl.TexImage2D = glTexImage2D;
-    gl.PixelStorei = glPixelStorei;
-    gl.ReadPixels = glReadPixels;
-    gl.DeleteTextures = glDeleteTextures;
-    gl.GenFramebuffers = gl_lookup<decltype(gl.GenFramebuffers)>("glGenFramebuffers");
-    gl.BindFramebuffer = gl_lookup<decltype(gl.BindFramebuffer)>("glBindFramebuffer");
-    gl.FramebufferTexture2D =
-        gl_lookup<decltype(gl.FramebufferTexture2D)>("glFramebufferTexture2D");
-    gl.CheckFramebufferStatus =
-        gl_lookup<decltype(gl.CheckFramebufferStatus)>("glCheckFramebufferStatus");
-    gl.DeleteFramebuffers = gl_lookup<decltype(gl.DeleteFramebuffers)>("glDeleteFramebuffers");
-    GLint max_size = 0;
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
-    gpu->max_texture_size = max_size;
-    GLint viewport[2] = {0, 0};
-    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport);
-    gpu->max_viewport.store(viewport[0] < viewport[1] ? viewport[0] : viewport[1]);
+    int32_t max_viewport = 0;
+    if (!brix_gl_probe(brix_wgl_get_proc_address, &gpu->gl_grab, &gpu->max_texture_size,
+                       &max_viewport))
+        return false;
+    gpu->max_viewport.store(max_viewport);
     return true;
-}
-
-void brix_wgl_clear(brix_mpv_gpu *) {
-    glClearColor(5 / 255.0f, 6 / 255.0f, 7 / 255.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
 }
 
 void brix_wgl_present(brix_mpv_gpu *gpu) { SwapBuffers(brix_win32_of(gpu)->hdc); }

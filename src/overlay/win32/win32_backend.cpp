@@ -42,11 +42,9 @@ LRESULT CALLBACK brix_win32_wndproc(HWND window, UINT message, WPARAM wparam, LP
         PAINTSTRUCT ps;
         BeginPaint(window, &ps);
         EndPaint(window, &ps);
-        brix_win32_gpu *gpu = record_of(window);
-        if (gpu && !gpu->stopping.load()) {
-            gpu->redraw_pending.store(1);
-            SetEvent(gpu->wake_event);
-        }
+        // The record lives while the window holds it (let_go and release
+        // clear the slot first); the request wakes the render thread.
+        if (brix_win32_gpu *gpu = record_of(window)) brix_mpv_gpu_request_redraw(gpu);
         return 0;
     }
     case WM_ERASEBKGND:
@@ -66,8 +64,8 @@ LRESULT CALLBACK brix_win32_wndproc(HWND window, UINT message, WPARAM wparam, LP
         brix_win32_gpu *gpu = record_of(window);
         if (gpu) {
             SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-            gpu->visible.store(0);
             gpu->overlay = nullptr;
+            brix_overlay_window_gone(gpu);
         }
         return DefWindowProcW(window, message, wparam, lparam);
     }
@@ -222,7 +220,6 @@ const brix_overlay_backend brix_win32_backend = {
     .release = release,
     .find_host = brix_win32_find_host,
     .usable = brix_win32_usable,
-    .lost = brix_win32_lost,
     .hide = brix_win32_hide,
     .adopt = brix_win32_adopt,
     .host_size = brix_win32_host_size,
@@ -232,7 +229,6 @@ const brix_overlay_backend brix_win32_backend = {
     .show_at = brix_win32_show_at,
     .start = brix_wgl_start,
     .get_proc_address = brix_wgl_get_proc_address,
-    .clear = brix_wgl_clear,
     .present = brix_wgl_present,
     .read_events = nullptr,
     .sleep = brix_wgl_sleep,

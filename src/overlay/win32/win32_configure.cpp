@@ -44,16 +44,6 @@ void clip_children(HWND host) {
 
 }  // namespace
 
-// After a call that may have run window procedures: true when the overlay
-// window went meanwhile (its WM_NCDESTROY already hid the overlay for the
-// render thread, which then skips frames).
-bool brix_win32_lost(brix_mpv_gpu *base) {
-    brix_win32_gpu *gpu = brix_win32_of(base);
-    if (gpu->overlay) return false;
-    gpu->visible.store(0);
-    return true;
-}
-
 bool brix_win32_usable(brix_mpv_gpu *gpu) { return brix_win32_of(gpu)->overlay != nullptr; }
 
 void brix_win32_hide(brix_mpv_gpu *base) {
@@ -81,13 +71,13 @@ brix_attach brix_win32_attach(brix_mpv_gpu *base, void *host_handle, const brix_
     if (gpu->parent == host && GetParent(gpu->overlay) == host) return brix_attach::same;
     // Hidden first: re-parenting a shown child hides it on the way and
     // erases the old parent at once, waiting for that one's thread.
+    // The window's WM_NCDESTROY tells when it goes with its old parent.
     if (shown(gpu->overlay)) {
         brix_win32_hide_window(gpu->overlay);
-        if (brix_win32_lost(gpu)) return brix_attach::lost;
+        if (!gpu->overlay) return brix_attach::failed;
     }
     HWND moved = SetParent(gpu->overlay, host);
-    if (brix_win32_lost(gpu)) return brix_attach::lost;
-    if (!moved) return brix_attach::failed;  // the host went away meanwhile
+    if (!gpu->overlay || !moved) return brix_attach::failed;  // either window went meanwhile
     gpu->parent = host;
     return brix_attach::moved;
 }
@@ -96,9 +86,8 @@ bool brix_win32_shown(brix_mpv_gpu *gpu) {
     return IsWindowVisible(brix_win32_of(gpu)->overlay) != 0;
 }
 
-bool brix_win32_show_at(brix_mpv_gpu *base, const brix_rect32 &r) {
+void brix_win32_show_at(brix_mpv_gpu *base, const brix_rect32 &r) {
     brix_win32_gpu *gpu = brix_win32_of(base);
     SetWindowPos(gpu->overlay, HWND_TOP, r.x, r.y, r.w, r.h,
                  SWP_NOACTIVATE | SWP_SHOWWINDOW | SWP_NOCOPYBITS | SWP_DEFERERASE);
-    return !brix_win32_lost(gpu);
 }

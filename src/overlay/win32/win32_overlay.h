@@ -70,18 +70,16 @@ bool brix_win32_available();
 
 // Configure's window steps (win32_configure.cpp).  Creating thread.
 bool brix_win32_usable(brix_mpv_gpu *gpu);
-bool brix_win32_lost(brix_mpv_gpu *gpu);
 void brix_win32_hide(brix_mpv_gpu *gpu);
 bool brix_win32_adopt(brix_mpv_gpu *gpu, void *host);
 bool brix_win32_host_size(brix_mpv_gpu *gpu, void *host, int32_t *width, int32_t *height);
 brix_attach brix_win32_attach(brix_mpv_gpu *gpu, void *host, const brix_rect32 &r);
 bool brix_win32_shown(brix_mpv_gpu *gpu);
-bool brix_win32_show_at(brix_mpv_gpu *gpu, const brix_rect32 &r);
+void brix_win32_show_at(brix_mpv_gpu *gpu, const brix_rect32 &r);
 
 // The render thread's part (wgl_render.cpp).
 bool brix_wgl_start(brix_mpv_gpu *gpu);
 void *brix_wgl_get_proc_address(void *ctx, const char *name);
-void brix_wgl_clear(brix_mpv_gpu *gpu);
 void brix_wgl_present(brix_mpv_gpu *gpu);
 void brix_wgl_sleep(brix_mpv_gpu *gpu);
 void brix_wgl_stop(brix_mpv_gpu *gpu);

@@ -19,6 +19,7 @@
 
 #include <GL/gl.h>
 
+#include "overlay/gl/gl_setup.h"
 #include "overlay/x11/x11_overlay.h"
 
 namespace {
@@ -29,33 +30,7 @@ constexpr EGLint brix_egl_context_minor = 0x30FB;
 constexpr EGLint brix_egl_profile_mask = 0x30FD;
 constexpr EGLint brix_egl_core_profile_bit = 0x1;
 
-constexpr int brix_wake_period_ms = 100;
 constexpr EGLint brix_max_configs = 64;
-
-template <typename Fn>
-bool gl_lookup(const char *name, Fn &out) {
-    out = reinterpret_cast<Fn>(brix_egl_get_proc_address(nullptr, name));
-    return out != nullptr;
-}
-
-bool load_gl(brix_gl_fns &g, brix_gl_grab_fns &t) {
-    bool ok = gl_lookup("glClearColor", g.ClearColor) && gl_lookup("glClear", g.Clear) &&
-              gl_lookup("glGetIntegerv", g.GetIntegerv) && gl_lookup("glGetString", g.GetString);
-    // A grab's entry points may be missing; grabs are refused then.
-    gl_lookup("glGenTextures", t.GenTextures);
-    gl_lookup("glBindTexture", t.BindTexture);
-    gl_lookup("glTexParameteri", t.TexParameteri);
-    gl_lookup("glTexImage2D", t.TexImage2D);
-    gl_lookup("glPixelStorei", t.PixelStorei);
-    gl_lookup("glReadPixels", t.ReadPixels);
-    gl_lookup("glDeleteTextures", t.DeleteTextures);
-    gl_lookup("glGenFramebuffers", t.GenFramebuffers);
-    gl_lookup("glBindFramebuffer", t.BindFramebuffer);
-    gl_lookup("glFramebufferTexture2D", t.FramebufferTexture2D);
-    gl_lookup("glCheckFramebufferStatus", t.CheckFramebufferStatus);
-    gl_lookup("glDeleteFramebuffers", t.DeleteFramebuffers);
-    return ok;
-}
 
 // The screen number whose root is `root`, or -1.
 int screen_of_root(xcb_connection_t *conn, xcb_window_t root) {
@@ -168,14 +143,18 @@ bool brix_x11_start(brix_mpv_gpu *base) {
                               gpu->egl_context))
         return false;
     g_x11.eglSwapInterval(gpu->egl_display, 0);
-    if (!load_gl(gpu->gl, gpu->gl_grab)) return false;
-    int max_size = 0, viewport[2] = {0, 0};
-    gpu->gl.GetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
-    gpu->gl.GetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport);
-    gpu->max_texture_size = max_size;
-    gpu->max_viewport.store(viewport[0] < viewport[1] ? viewport[0] : viewport[1]);
+    // The limits are read while GL is still current, also for drawing in
+    // memory: configure keeps overlays larger than they allow hidden.
+    int32_t max_viewport = 0;
+    if (!brix_gl_probe(brix_egl_get_proc_address, &gpu->gl_grab, &gpu->max_texture_size,
+                       &max_viewport))
+        return false;
+    gpu->max_viewport.store(max_viewport);
+    auto get_string = reinterpret_cast<const unsigned char *(*)(unsigned)>(
+        brix_egl_get_proc_address(nullptr, "glGetString"));
+    if (!get_string) return false;
 
-    const auto *renderer = reinterpret_cast<const char *>(gpu->gl.GetString(GL_RENDERER));
+    const auto *renderer = reinterpret_cast<const char *>(get_string(GL_RENDERER));
     if (!gpu->gl_on_software && brix_gl_renderer_is_software(renderer) &&
         brix_x11_image_setup(gpu, visual)) {
         gpu->draws_in_memory = true;
@@ -187,12 +166,6 @@ bool brix_x11_start(brix_mpv_gpu *base) {
 void *brix_egl_get_proc_address(void *, const char *name) {
     if (!name) return nullptr;
     return reinterpret_cast<void *>(g_x11.eglGetProcAddress(name));
-}
-
-void brix_x11_clear(brix_mpv_gpu *base) {
-    brix_x11_gpu *gpu = brix_x11_of(base);
-    gpu->gl.ClearColor(5 / 255.0f, 6 / 255.0f, 7 / 255.0f, 1.0f);
-    gpu->gl.Clear(GL_COLOR_BUFFER_BIT);
 }
 
 // A swap into a window destroyed meanwhile fails (EGL_BAD_NATIVE_WINDOW or
@@ -250,10 +223,8 @@ void on_event(void *ctx, xcb_generic_event_t *ev) {
     auto *gpu = static_cast<brix_x11_gpu *>(ctx);
     switch (ev->response_type & 0x7F) {
     case XCB_DESTROY_NOTIFY:
-        if (reinterpret_cast<xcb_destroy_notify_event_t *>(ev)->window == gpu->overlay) {
-            gpu->gone.store(1);
-            gpu->visible.store(0);
-        }
+        if (reinterpret_cast<xcb_destroy_notify_event_t *>(ev)->window == gpu->overlay)
+            brix_overlay_window_gone(gpu);
         break;
     case XCB_EXPOSE:
         if (reinterpret_cast<xcb_expose_event_t *>(ev)->window == gpu->overlay)
@@ -269,10 +240,8 @@ void on_event(void *ctx, xcb_generic_event_t *ev) {
 void brix_x11_read_events(brix_mpv_gpu *base) {
     brix_x11_gpu *gpu = brix_x11_of(base);
     brix_x11_drain(gpu->rconn, on_event, gpu);
-    if (g_x11.xcb_connection_has_error(gpu->rconn)) {
-        gpu->gone.store(1);  // the server went: nothing can be shown any more
-        gpu->visible.store(0);
-    }
+    // The server went: nothing can be shown any more.
+    if (g_x11.xcb_connection_has_error(gpu->rconn)) brix_overlay_window_gone(gpu);
     if (gpu->gone.load()) retire_surface(gpu);
 }
 

@@ -43,7 +43,7 @@ brix_mpv_gpu *make() {
 
 bool prepare(brix_mpv_gpu *base, void *host) {
     brix_x11_gpu *gpu = brix_x11_of(base);
-    gpu->parent = static_cast<xcb_window_t>(reinterpret_cast<uintptr_t>(host));
+    gpu->parent = brix_x11_window_of(host);
     int gl_on_software = 0;
     const brix_mpv_api *api = gpu->api;
     gpu->gl_on_software =
@@ -93,7 +93,6 @@ const brix_overlay_backend brix_x11_backend = {
     .release = release,
     .find_host = brix_x11_find_host,
     .usable = brix_x11_usable,
-    .lost = nullptr,
     .hide = brix_x11_hide,
     .adopt = nullptr,
     .host_size = brix_x11_host_size,
@@ -103,7 +102,6 @@ const brix_overlay_backend brix_x11_backend = {
     .show_at = brix_x11_show_at,
     .start = brix_x11_start,
     .get_proc_address = brix_egl_get_proc_address,
-    .clear = brix_x11_clear,
     .present = brix_x11_present,
     .read_events = brix_x11_read_events,
     .sleep = brix_x11_sleep,

@@ -10,10 +10,6 @@
 
 namespace {
 
-xcb_window_t window_of(void *host) {
-    return static_cast<xcb_window_t>(reinterpret_cast<uintptr_t>(host));
-}
-
 // The overlay's current parent, or XCB_WINDOW_NONE when the window is gone.
 xcb_window_t parent_of(brix_x11_gpu *gpu) {
     xcb_query_tree_reply_t *t = g_x11.xcb_query_tree_reply(
@@ -26,10 +22,8 @@ xcb_window_t parent_of(brix_x11_gpu *gpu) {
 
 // The overlay went with its host: the record forgets about showing it.
 void forget(brix_x11_gpu *gpu) {
-    gpu->gone.store(1);
-    gpu->visible.store(0);
     gpu->mapped = 0;
-    brix_x11_wake(gpu);  // the render thread retires its surface
+    brix_overlay_window_gone(gpu);
 }
 
 }  // namespace
@@ -54,7 +48,7 @@ void brix_x11_hide(brix_mpv_gpu *base) {
 bool brix_x11_host_size(brix_mpv_gpu *base, void *host, int32_t *width, int32_t *height) {
     brix_x11_gpu *gpu = brix_x11_of(base);
     xcb_get_geometry_reply_t *g = g_x11.xcb_get_geometry_reply(
-        gpu->conn, g_x11.xcb_get_geometry(gpu->conn, window_of(host)), nullptr);
+        gpu->conn, g_x11.xcb_get_geometry(gpu->conn, brix_x11_window_of(host)), nullptr);
     if (!g) return false;
     *width = g->width;
     *height = g->height;
@@ -64,11 +58,11 @@ bool brix_x11_host_size(brix_mpv_gpu *base, void *host, int32_t *width, int32_t 
 
 brix_attach brix_x11_attach(brix_mpv_gpu *base, void *host_handle, const brix_rect32 &r) {
     brix_x11_gpu *gpu = brix_x11_of(base);
-    xcb_window_t host = window_of(host_handle);
+    xcb_window_t host = brix_x11_window_of(host_handle);
     xcb_window_t actual = parent_of(gpu);
     if (actual == XCB_WINDOW_NONE) {
         forget(gpu);
-        return brix_attach::lost;
+        return brix_attach::failed;
     }
     if (gpu->parent == host && actual == host) return brix_attach::same;
     // A mapped window is unmapped by the server while it moves, and mapped
@@ -81,7 +75,7 @@ brix_attach brix_x11_attach(brix_mpv_gpu *base, void *host_handle, const brix_re
 
 bool brix_x11_shown(brix_mpv_gpu *base) { return brix_x11_of(base)->mapped != 0; }
 
-bool brix_x11_show_at(brix_mpv_gpu *base, const brix_rect32 &r) {
+void brix_x11_show_at(brix_mpv_gpu *base, const brix_rect32 &r) {
     brix_x11_gpu *gpu = brix_x11_of(base);
     // The extent limit keeps sizes within X's 16 bits; position_ok kept the
     // position within them.
@@ -96,5 +90,4 @@ bool brix_x11_show_at(brix_mpv_gpu *base, const brix_rect32 &r) {
     g_x11.xcb_map_window(gpu->conn, gpu->overlay);
     brix_x11_sync(gpu->conn);  // placed and shown when configure returns
     gpu->mapped = 1;
-    return true;
 }

@@ -187,7 +187,7 @@ void brix_x11_search(xcb_connection_t *conn, const brix_x11_atoms &a, const char
             hw.title_matches = text && std::strcmp(text, title) == 0;
             std::free(text);
         }
-        brix_host_offer(pick, hints, hw, reinterpret_cast<void *>(static_cast<uintptr_t>(w)));
+        brix_host_offer(pick, hints, hw, brix_x11_handle_of(w));
     }
 }
 
@@ -201,16 +201,13 @@ xcb_window_t brix_x11_find_window(brix_x11_gpu *gpu, xcb_window_t hint, const ch
     brix_host_pick pick;
     brix_host_pick_init(&pick);
     brix_x11_search(conn, gpu->atoms, title, hints, &pick);
-    return static_cast<xcb_window_t>(reinterpret_cast<uintptr_t>(pick.best));
+    return brix_x11_window_of(pick.best);
 }
 
 void *brix_x11_find_host(brix_mpv_gpu *gpu, void *hint, const char *title,
                          const brix_host_hints &hints) {
-    // The X window id travels in the pointer-sized handle; ids are 29 bits.
-    auto hint_id = reinterpret_cast<uintptr_t>(hint);
-    xcb_window_t hint_window = hint_id <= 0x1FFFFFFFu ? static_cast<xcb_window_t>(hint_id) : 0;
-    xcb_window_t w = brix_x11_find_window(brix_x11_of(gpu), hint_window, title, hints);
-    return reinterpret_cast<void *>(static_cast<uintptr_t>(w));
+    xcb_window_t w = brix_x11_find_window(brix_x11_of(gpu), brix_x11_window_of(hint), title, hints);
+    return brix_x11_handle_of(w);
 }
 
 namespace {

@@ -201,15 +201,6 @@ bool brix_x11_is_overlay_window(xcb_connection_t *conn, const brix_x11_atoms &at
 
 // ---- The record --------------------------------------------------------------------
 
-// GL entry points the render thread calls itself, looked up through
-// eglGetProcAddress once its context is current.
-struct brix_gl_fns {
-    void (*ClearColor)(float, float, float, float);
-    void (*Clear)(unsigned);
-    void (*GetIntegerv)(unsigned, int *);
-    const unsigned char *(*GetString)(unsigned);
-};
-
 // ---- Drawing without GL (x11_image.cpp) ---------------------------------------------
 
 // Whether a GL_RENDERER text names a software rasterizer (Mesa's llvmpipe,
@@ -261,13 +252,23 @@ struct brix_x11_gpu : brix_mpv_gpu {
     EGLContext egl_context;
     EGLSurface egl_surface;
     bool surfaceless;  // EGL_KHR_surfaceless_context
-    brix_gl_fns gl;
     brix_x11_image image;  // when draws_in_memory
 
     int wake_fd;  // eventfd: work for the render thread
 };
 
 inline brix_x11_gpu *brix_x11_of(brix_mpv_gpu *gpu) { return static_cast<brix_x11_gpu *>(gpu); }
+
+// An X window id travels in the front end's pointer-sized window handles
+// (host hints, found hosts).  Ids are 29 bits: a handle beyond that names no
+// window.
+inline xcb_window_t brix_x11_window_of(void *handle) {
+    auto id = reinterpret_cast<uintptr_t>(handle);
+    return id <= 0x1FFFFFFFu ? static_cast<xcb_window_t>(id) : xcb_window_t{XCB_WINDOW_NONE};
+}
+inline void *brix_x11_handle_of(xcb_window_t window) {
+    return reinterpret_cast<void *>(static_cast<uintptr_t>(window));
+}
 
 // The backend's table (x11_backend.cpp) and its parts in the other files.
 extern const brix_overlay_backend brix_x11_backend;
@@ -296,12 +297,11 @@ void brix_x11_hide(brix_mpv_gpu *gpu);
 bool brix_x11_host_size(brix_mpv_gpu *gpu, void *host, int32_t *width, int32_t *height);
 brix_attach brix_x11_attach(brix_mpv_gpu *gpu, void *host, const brix_rect32 &r);
 bool brix_x11_shown(brix_mpv_gpu *gpu);
-bool brix_x11_show_at(brix_mpv_gpu *gpu, const brix_rect32 &r);
+void brix_x11_show_at(brix_mpv_gpu *gpu, const brix_rect32 &r);
 
 // The render thread's part (egl_render.cpp).
 bool brix_x11_start(brix_mpv_gpu *gpu);
 void *brix_egl_get_proc_address(void *ctx, const char *name);
-void brix_x11_clear(brix_mpv_gpu *gpu);
 void brix_x11_present(brix_mpv_gpu *gpu);
 void brix_x11_read_events(brix_mpv_gpu *gpu);
 void brix_x11_sleep(brix_mpv_gpu *gpu);
