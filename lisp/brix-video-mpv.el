@@ -1663,17 +1663,14 @@ Its keys are listed by \\[describe-mode] in a player buffer, from
 
 (defun brix-video-mpv--normalize-source (source)
   "SOURCE as libmpv should get it: URLs unchanged, file names expanded."
-  (if (and (string-match-p "\\`[a-zA-Z][a-zA-Z0-9+.-]*:" source)
-           (not (file-exists-p source)))
-      (if (and (eq system-type 'windows-nt) (string-match-p "\\`[a-zA-Z]:[/\\\\]" source))
-          (expand-file-name source)
-        source)
+  (if (and (brix-video-mpv--url-p source) (not (file-exists-p source)))
+      source
     (expand-file-name source)))
 
 (defun brix-video-mpv--buffer-name (source)
   "A buffer name for SOURCE."
   (format "*video: %s*"
-          (if (string-match-p "\\`[a-zA-Z][a-zA-Z0-9+.-]*:" source)
+          (if (brix-video-mpv--url-p source)
               (truncate-string-to-width source 40 nil nil "…")
             (file-name-nondirectory source))))
 

@@ -184,7 +184,15 @@ A redisplay begins after it, as in Emacs, unless NO-REDISPLAY is non-nil."
                     ("~/v.mkv" ,(expand-file-name "~/v.mkv"))
                     ("av://lavfi:testsrc2" "av://lavfi:testsrc2")
                     ("https://example.org/v.webm" "https://example.org/v.webm")))
-      (should (equal (brix-video-mpv--normalize-source (car case)) (cadr case))))))
+      (should (equal (brix-video-mpv--normalize-source (car case)) (cadr case))))
+    ;; Buffer names: a file's own name, a URL in full; on Windows a drive
+    ;; letter is no URL scheme.
+    (dolist (case '((gnu/linux "/x/clip.mp4" "*video: clip.mp4*")
+                    (gnu/linux "av://lavfi:testsrc2" "*video: av://lavfi:testsrc2*")
+                    (windows-nt "c:/x/clip.mp4" "*video: clip.mp4*")
+                    (windows-nt "https://h/v.webm" "*video: https://h/v.webm*")))
+      (let ((system-type (car case)))
+        (should (equal (brix-video-mpv--buffer-name (nth 1 case)) (nth 2 case)))))))
 
 (ert-deftest brix-lisp-module-candidates ()
   "The module is looked for beside the package, then in a checkout's build folder."
