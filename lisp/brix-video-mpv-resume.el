@@ -270,7 +270,11 @@ Nothing happens when BUFFER is gone or plays something else by now."
         (let ((start (brix-video-mpv--resume-ask source t)))
           (when (and start (buffer-live-p buffer)
                      (equal source brix-video-mpv--resume-item))
-            (brix-video-mpv-seek-to start)))))))
+            (brix-video-mpv-seek-to start)
+            ;; The item played on while the question waited, maybe to
+            ;; its end, where libmpv pauses.
+            (when (eq (brix-video-mpv-state) 'finished)
+              (brix-video-mpv--unpause))))))))
 
 (defun brix-video-mpv--resume-start-item (source)
   "Follow SOURCE as the item that plays, with the values libmpv gave so far."
@@ -292,8 +296,11 @@ question is asked only while its buffer is in the selected window."
                  ('ask (if (and later (not (eq (window-buffer (selected-window)) (current-buffer))))
                            (progn (message "%s was left at %s" name (brix-video-mpv-format-time pos))
                                   nil)
-                         (y-or-n-p (format "Resume %s at %s? " name
-                                           (brix-video-mpv-format-time pos)))))
+                         ;; Asked from a timer, where Emacs would take
+                         ;; the question for a mouse's and pop up a dialog.
+                         (let ((last-nonmenu-event (if later t last-nonmenu-event)))
+                           (y-or-n-p (format "Resume %s at %s? " name
+                                             (brix-video-mpv-format-time pos))))))
                  (_ t)))
       pos)))
 

@@ -458,7 +458,8 @@ starts there, asking first with `ask'; a finished source's place goes."
 ;; asked inside it would let both handle the next events underneath it.
 (ert-deftest brix-lists-resume-asks-after-the-events ()
   "With `ask', the question about an item libmpv moved to is asked after
-the events were handled, not inside that, and a yes still seeks there."
+the events were handled, not inside that, in the echo area, and a yes
+still seeks there."
   (brix-ls-with-positions file
     (brix-video-mpv--resume-update '(("/v/later.mkv" . 80.0)))
     (let ((brix-video-mpv-resume 'ask) (asked nil) (seeks nil))
@@ -468,7 +469,9 @@ the events were handled, not inside that, and a yes still seeks there."
                      (mapbacktrace (lambda (_evald fun _args _flags)
                                      (when (eq fun 'brix-video-mpv--handle-events)
                                        (setq inside t))))
-                     (push inside asked))
+                     ;; No mouse asked for it: a question in the echo area,
+                     ;; not a dialog box (a list here makes a dialog).
+                     (push (list inside (listp last-nonmenu-event)) asked))
                    t))
                 ((symbol-function 'brix-video-mpv-seek-to)
                  (lambda (s &optional _b) (push s seeks) t)))
@@ -478,8 +481,30 @@ the events were handled, not inside that, and a yes still seeks there."
           (brix-video-mpv-command "set" "path" "/v/later.mkv")
           (brix-video-mpv-command "loadfile" "/v/later.mkv")
           (should (brix-test-wait-until seeks 5))
-          (should (equal asked '(nil)))
+          (should (equal asked '((nil nil))))
           (should (equal seeks '(80.0))))))))
+
+(ert-deftest brix-lists-resume-after-the-item-ended-plays-on ()
+  "A yes given once the item played to its end meanwhile plays on from the place."
+  (brix-ls-with-positions file
+    (brix-video-mpv--resume-update '(("/v/later.mkv" . 80.0)))
+    (let ((brix-video-mpv-resume 'ask) (seeks nil))
+      (brix-test-with-standin-buffer buf "/v/first.mkv"
+        (cl-letf (((symbol-function 'y-or-n-p)
+                   (lambda (_prompt)
+                     ;; The question waited until the item ended.
+                     (with-current-buffer buf
+                       (brix-video-mpv-command "set" "pause" "yes")
+                       (brix-video-mpv--set-state 'finished))
+                     t))
+                  ((symbol-function 'brix-video-mpv-seek-to)
+                   (lambda (s &optional _b) (push s seeks) t)))
+          (set-window-buffer (selected-window) buf)
+          (brix-video-mpv-command "set" "path" "/v/later.mkv")
+          (brix-video-mpv-command "loadfile" "/v/later.mkv")
+          (should (brix-test-wait-until seeks 5))
+          (should (equal seeks '(80.0)))
+          (should-not (brix-video-mpv-paused-p)))))))
 
 ;;;; Bookmarks
 
