@@ -126,7 +126,8 @@ Return the new lines."
 (defun brix-video-mpv--log-show-errors (buffer tries)
   "Add libmpv's error lines to BUFFER's failure card.
 libmpv writes its log from a thread of its own, so the lines may come
-a little after the failure: look again, TRIES more times."
+a little after the failure (seconds, on a busy machine): look again,
+TRIES more times, a quarter of a second apart."
   (when (buffer-live-p buffer)
     (with-current-buffer buffer
       (when (eq brix-video-mpv--card-kind 'failure)
@@ -155,7 +156,7 @@ A failed file adds libmpv's error lines to the player buffer's card."
       ('file-loaded (brix-video-mpv--log-collect))
       ('end-file
        (if (eq (plist-get event :reason) 'error)
-           (brix-video-mpv--log-show-errors (current-buffer) 8)
+           (brix-video-mpv--log-show-errors (current-buffer) 20)
          (brix-video-mpv--log-collect))))))
 
 ;; After the others, so that the reason is on the card first.

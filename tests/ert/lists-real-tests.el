@@ -221,7 +221,7 @@ and seeks the player that plays it when there is one."
                                       (mapconcat #'identity brix-video-mpv-card-lines " "))
                       (cl-some (lambda (l) (string-match-p "\\`\\[[^]]+\\] " l))
                                brix-video-mpv-card-lines))
-                 10))
+                 15))
         (should (cl-some (lambda (l) (string-match-p "tries this one again" l))
                          brix-video-mpv-card-lines))
         (should (member url brix-video-mpv-card-lines))))))
