@@ -216,14 +216,19 @@ and seeks the player that plays it when there is one."
         (should (brix-test-wait-until (eq (brix-video-mpv-state) 'failed) 15))
         ;; The cause joins the reason; the hint and libmpv's own error
         ;; lines, whichever came first, stay.
-        (should (brix-test-wait-until
-                 (and (string-match-p "connection refused"
-                                      (mapconcat #'identity brix-video-mpv-card-lines " "))
-                      (cl-some (lambda (l) (string-match-p "\\`\\[[^]]+\\] " l))
-                               brix-video-mpv-card-lines))
-                 15))
-        (should (cl-some (lambda (l) (string-match-p "tries this one again" l))
-                         brix-video-mpv-card-lines))
-        (should (member url brix-video-mpv-card-lines))))))
+        (brix-test-wait-until
+         (and (string-match-p "connection refused"
+                              (mapconcat #'identity brix-video-mpv-card-lines " "))
+              (cl-some (lambda (l) (string-match-p "\\`\\[[^]]+\\] " l))
+                       brix-video-mpv-card-lines))
+         15)
+        (ert-info ((format "card: %S" brix-video-mpv-card-lines))
+          (should (string-match-p "connection refused"
+                                  (mapconcat #'identity brix-video-mpv-card-lines " ")))
+          (should (cl-some (lambda (l) (string-match-p "\\`\\[[^]]+\\] " l))
+                           brix-video-mpv-card-lines))
+          (should (cl-some (lambda (l) (string-match-p "tries this one again" l))
+                           brix-video-mpv-card-lines))
+          (should (member url brix-video-mpv-card-lines)))))))
 
 ;;; lists-real-tests.el ends here
