@@ -49,7 +49,8 @@ name and source follow the item, and the end of the last one finishes the buffer
         (call-interactively (key-binding ">"))
         (should (brix-test-wait-until (brix-lsr-name-p "\\`\\*video: 2-green\\.mp4\\*") 10))
         (should (equal (brix-video-mpv-source) (expand-file-name "2-green.mp4" dir)))
-        (should (string-match-p "\\[2/3\\]" (or mode-line-process "")))
+        ;; libmpv reports the list's position apart from the path.
+        (should (brix-test-wait-until (string-match-p "\\[2/3\\]" (or mode-line-process "")) 5))
         (call-interactively (key-binding "<"))
         (should (brix-test-wait-until (brix-lsr-name-p "\\`\\*video: 1-red\\.mp4\\*") 10))
         ;; Then on through the list by itself, to finished at the end of the last.
